@@ -231,9 +231,11 @@ protected:
 
 using SetupFn = std::function<base::Result<void>(App&)>;
 
-// Builds the application and runs its loop on the calling (main) thread. Never
-// returns: the process ends with the loop's status when the last window has
-// closed or an exit was asked for.
-[[noreturn]] void run(Context context, InvokeHandler handler, SetupFn setup);
+// Builds the application and runs its loop on the calling (main) thread until
+// the last window has closed or an exit was asked for; gives the exit status,
+// or an error when the application or its loop cannot be created. When `setup`
+// fails, the window shell prints its own message naming the failed set-up and
+// the error, and ends the process with a failure status.
+base::Result<int> run(Context context, InvokeHandler handler, SetupFn setup);
 
 }  // namespace webshell
