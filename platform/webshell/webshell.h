@@ -231,6 +231,14 @@ protected:
 
 using SetupFn = std::function<base::Result<void>(App&)>;
 
+// The page-side API script of this window shell: it defines `window.__WEBSHELL__`
+// (core.invoke, event.listen / unlisten / emit) and carries this process's
+// random call key. The application puts it into Context::global_api_scripts.
+const std::string& page_api_script();
+
+// The window shell's own version, reported by plugin:app|shell_version.
+const char* shell_version();
+
 // Builds the application and runs its loop on the calling (main) thread until
 // the last window has closed or an exit was asked for; gives the exit status,
 // or an error when the application or its loop cannot be created. When `setup`

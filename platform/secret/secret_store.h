@@ -1,0 +1,51 @@
+#pragma once
+// A client of the freedesktop Secret Service, for one text secret per item.
+//
+//   auto entry = secret::open_entry("org.example.app", "alice");
+//   if (!entry) return entry.error();
+//   auto stored = secret::secret_store_get(*entry);   // text, none (no item), or error
+//
+// An item is found by its three attributes "service", "username" and "target";
+// storing sets the secret of the matching item, or creates one in the default
+// collection, so there is never more than one. Items created here also carry
+// "application" = kApplication, and the label
+// "<username>@<service>:<target> (<kClientName> <kClientVersion>)".
+// Every call blocks on D-Bus round trips; calls may come from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace secret {
+
+inline constexpr const char kApplication[] = "marblecove-secret";
+inline constexpr const char kClientName[] = "marblecove-secret";
+inline constexpr const char kClientVersion[] = "1.0.0";
+
+struct Entry {
+    std::string service;
+    std::string username;
+    std::string target;
+};
+
+// Connects to the desktop's Secret Service (once per process; later calls share
+// the connection) and names the entry. The error is the service's or D-Bus's text.
+base::Result<Entry> open_entry(std::string service, std::string username,
+                               std::string target = "default");
+
+// Sets the secret of the entry's item, creating the item when there is none.
+base::Result<void> secret_store_set(const Entry& entry, std::string_view text);
+
+// The secret's text, or none when no item matches. A secret that is not valid
+// UTF-8 is an error.
+base::Result<std::optional<std::string>> secret_store_get(const Entry& entry);
+
+// Deletes the entry's item; no item is success.
+base::Result<void> secret_store_delete(const Entry& entry);
+
+// The label an item of this client gets.
+std::string item_label(const Entry& entry);
+
+}  // namespace secret

@@ -1,0 +1,149 @@
+#pragma once
+// The application behind webshell::App: GTK application, web context,
+// window registry, IPC bridge, events, managed state and the task runtime.
+// Everything named "main thread only" is touched by the GTK thread alone.
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/webshell/gobject.h"
+#include "platform/webshell/internal.h"
+#include "platform/webshell/task_pool.h"
+#include "platform/webshell/webshell.h"
+
+namespace webshell::internal {
+
+// One window and its web view (main thread only).
+struct WinEntry {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool configured = false;
+    GdkWindowState state = GdkWindowState(0);
+    bool devtools_open = false;
+};
+
+struct Listener {
+    std::string webview;
+    std::string event;
+    uint64_t id = 0;
+};
+
+class AppImpl final : public App {
+public:
+    AppImpl(Context context, InvokeHandler handler);
+    ~AppImpl() override;
+
+    base::Result<int> run(SetupFn setup);
+
+    base::Result<Window> build_webview_window(WindowOptions options) override;
+    std::optional<Window> window(const std::string& label) override;
+    base::Result<void> emit(const std::string& name, const Json& payload) override;
+    void exit(int status) override;
+    void post_to_main(std::function<void()> fn) override;
+    void run_on_main(std::function<void()> fn) override;
+    void spawn(std::function<void()> task) override;
+    void spawn_blocking_raw(std::function<void()> job, std::function<void(bool completed)> done) override;
+
+    // Queues `fn` on the main loop; false once the loop has ended.
+    bool post(std::function<void()> fn);
+
+    // Runs `fn` on the main thread and gives its result; at once when called there.
+    template <class T>
+    base::Result<T> on_main(std::function<base::Result<T>()> fn) {
+        if (App::on_main_thread()) return fn();
+        struct Slot {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<base::Result<T>> result;
+        };
+        auto slot = std::make_shared<Slot>();
+        bool posted = post([slot, fn = std::move(fn)] {
+            auto r = fn();
+            std::lock_guard lock(slot->mutex);
+            slot->result.emplace(std::move(r));
+            slot->cv.notify_all();
+        });
+        if (!posted) return base::Error{"the window shell has stopped"};
+        std::unique_lock lock(slot->mutex);
+        slot->cv.wait(lock, [&] { return slot->result.has_value(); });
+        return std::move(*slot->result);
+    }
+
+    // Main thread only.
+    WinEntry* find(const std::string& label);
+    WinEntry* find_by_view(WebKitWebView* view);
+    base::Result<WinEntry*> require(const std::string& label);
+    base::Result<void> clear_website_data();
+    void add_window_handler(const std::string& label, std::function<void(const WindowEvent&)> handler);
+    const Context& context() const { return m_context; }
+
+    // Built-in commands ("plugin:..."), answered through the message's responder.
+    void builtin(InvokeMessage& message, WinEntry& caller);
+
+    // Main-thread handlers of the two schemes and of window signals.
+    void handle_asset(WebKitURISchemeRequest* request);
+    void handle_ipc(WebKitURISchemeRequest* request);
+    void window_event(WinEntry& entry, const WindowEvent& event);
+    void window_destroyed(WinEntry* entry);
+    void view_committed(WinEntry& entry);
+    void handle_activate();
+
+private:
+    void manage_state_any(std::type_index type, std::shared_ptr<void> value) override;
+    std::shared_ptr<void> state_any(std::type_index type) const override;
+
+    base::Result<Window> build_on_main(WindowOptions options);
+    void emit_on_main(const std::string& name, const Json& payload, const std::string* only_webview);
+    void close_all_windows();
+
+    Context m_context;
+    InvokeHandler m_handler;
+    SetupFn m_setup;
+
+    // Main thread only.
+    GtkApplication* m_gapp = nullptr;
+    GRef<WebKitWebContext> m_web_context;
+    std::map<std::string, std::unique_ptr<WinEntry>> m_windows;
+    std::vector<Listener> m_listeners;
+    bool m_activated = false;
+    bool m_ready = false;
+    bool m_setup_failed = false;
+
+    std::mutex m_post_mutex;
+    bool m_ended = false;  // guarded by m_post_mutex
+
+    std::atomic<bool> m_exit_requested{false};
+    std::atomic<int> m_exit_status{0};
+
+    mutable std::mutex m_state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
+
+    std::once_flag m_pools_once;
+    std::shared_ptr<TaskPool> m_async_pool;
+    std::shared_ptr<TaskPool> m_blocking_pool;
+    void ensure_pools();
+
+    friend class AppAccess;
+};
+
+// Reaches the implementation from a Window handle.
+inline AppImpl* impl_of(const std::shared_ptr<App>& app) { return static_cast<AppImpl*>(app.get()); }
+
+// JSON error text body and the HTTP answer of a scheme request (main thread).
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& body, const char* content_type,
+                    bool cors);
+
+}  // namespace webshell::internal

@@ -1,0 +1,53 @@
+#pragma once
+// Pieces shared by the window shell's own files; not part of its interface.
+
+#include <string>
+#include <string_view>
+
+#include "platform/webshell/webshell.h"
+
+namespace webshell::internal {
+
+// Scheme of the application's own pages, and of page-to-native calls.
+inline constexpr const char* kAssetScheme = "shell-asset";
+inline constexpr const char* kIpcScheme = "shell-ipc";
+inline constexpr const char* kAssetOrigin = "shell-asset://localhost";
+// Request header that carries the per-process call key.
+inline constexpr const char* kKeyHeader = "X-Shell-Call-Key";
+
+// The per-process random call key (64 hex digits), made once from /dev/urandom.
+const std::string& call_key();
+
+// Compares in time independent of where the texts differ.
+bool equal_keys(std::string_view a, std::string_view b);
+
+// The page-API script template, with the placeholders still in it.
+extern const char* const kPageApiTemplate;
+
+// Decodes %XX escapes; none when an escape is malformed.
+bool percent_decode(std::string_view in, std::string& out);
+// Encodes what is not safe in a URL path (slashes are kept).
+std::string percent_encode_path(std::string_view in);
+
+// JSON text of a value, never throwing: invalid UTF-8 is replaced.
+std::string dump_json(const Json& v);
+
+// Answers of a call, carried to the request on the main thread.
+}  // namespace webshell::internal
+
+namespace webshell {
+
+struct Responder::Sink {
+    virtual ~Sink() = default;
+    // `body` is JSON text. Called at most once per sink by Responder.
+    virtual void answer(bool ok, std::string body) = 0;
+};
+
+}  // namespace webshell
+
+namespace webshell::internal {
+
+// The built-in path helpers ("plugin:path|..."): answers a value or an error text.
+base::Result<Json> path_command(std::string_view command, const Args& args, const std::string& identifier);
+
+}  // namespace webshell::internal

@@ -1,0 +1,164 @@
+#include "signwell/src/net/device.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/base/env.h"
+#include "platform/base/text.h"
+#include "platform/os/clock.h"
+
+namespace signwell {
+
+int64_t now_ms() {
+    struct timespec ts {};
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+uint32_t home_hash(std::string_view home) {
+    uint32_t h = 0x84222325u;
+    for (char c : home) h = (h ^ static_cast<unsigned char>(c)) * 0x1b3u;
+    return h;
+}
+
+std::string signin_dir() {
+    if (const char* dir = std::getenv("TAVRO_SIGNIN_DIR"); dir && *dir) return dir;
+    std::string base;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) base = run;
+    else base = base::temp_dir();
+    std::string home = base::read_env_var("HOME").value_or("");
+    char name[32];
+    std::snprintf(name, sizeof name, "tavro-signin-%08x", home_hash(home));
+    return os::join_path(base, name);
+}
+
+DeviceLock::DeviceLock(std::string path, os::UniqueFd dir_fd)
+    : m_path(std::move(path)), m_dir(std::move(dir_fd)), m_held(true) {}
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : m_path(std::move(other.m_path)), m_dir(std::move(other.m_dir)), m_held(std::exchange(other.m_held, false)) {}
+
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        m_dir = std::move(other.m_dir);
+        m_held = std::exchange(other.m_held, false);
+    }
+    return *this;
+}
+
+void DeviceLock::release() {
+    if (!m_held) return;
+    m_held = false;
+    // Removed by name inside the directory that was checked when the lock was taken.
+    if (m_dir.valid()) ::unlinkat(m_dir.get(), kLockFileName, 0);
+    else ::unlink(m_path.c_str());
+    m_dir.reset();
+}
+
+bool lock_is_stale(int64_t mtime_ns, int64_t now_ns) {
+    constexpr int64_t kStaleNs = std::chrono::nanoseconds(kLockStaleAfter).count();
+    if (mtime_ns > now_ns) return false;  // in the future: age unknown
+    return now_ns - mtime_ns > kStaleNs;
+}
+
+namespace {
+
+LockError io_error(std::string text) { return LockError{LockError::Kind::Io, std::move(text)}; }
+
+// True when the existing lock file is older than the staleness limit.
+bool existing_lock_is_stale(int dir_fd) {
+    struct stat st {};
+    if (::fstatat(dir_fd, kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    auto now = os::wall_clock_ns();
+    if (!now) return false;
+    // A time that does not fit in 64-bit nanoseconds counts as unknown.
+    constexpr int64_t kMaxSec = INT64_MAX / 1'000'000'000 - 1;
+    if (st.st_mtim.tv_sec > kMaxSec || st.st_mtim.tv_sec < -kMaxSec) return false;
+    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return lock_is_stale(mtime, *now);
+}
+
+}  // namespace
+
+Outcome<DeviceLock, LockError> acquire_device_lock(const std::string& dir, std::chrono::milliseconds wait) {
+    if (auto made = os::create_directories(dir); !made) return io_error(made.error().message);
+    auto opened = os::open_private_dir(dir);
+    if (!opened) return io_error(opened.error().message);
+    os::UniqueFd dir_fd = std::move(*opened);
+    ::fchmod(dir_fd.get(), 0700);  // a failure here is not fatal
+
+    const std::string path = os::join_path(dir, kLockFileName);
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        os::UniqueFd fd(::openat(dir_fd.get(), kLockFileName,
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.valid()) {
+            std::string pid = std::to_string(::getpid()) + "\n";
+            [[maybe_unused]] ssize_t n = ::write(fd.get(), pid.data(), pid.size());
+            fd.reset();
+            return DeviceLock(path, std::move(dir_fd));
+        }
+        int err = errno;
+        if (err != EEXIST) return io_error(os::errno_text(err));
+        if (existing_lock_is_stale(dir_fd.get()) && ::unlinkat(dir_fd.get(), kLockFileName, 0) == 0)
+            continue;  // abandoned: try again at once
+        if (std::chrono::steady_clock::now() - start >= wait)
+            return LockError{LockError::Kind::Busy, {}};
+        std::this_thread::sleep_for(kLockRetryPause);
+    }
+}
+
+int64_t parse_signed_out_at(std::string_view raw) {
+    if (!base::is_valid_utf8(raw)) return 0;
+    std::string text = base::trim_text(raw);
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    for (char c : s)
+        if (c < '0' || c > '9') return 0;
+    // Parse with the sign so that the smallest value is in range.
+    std::string digits = negative ? "-" + std::string(s) : std::string(s);
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+    return value;
+}
+
+int64_t read_signed_out_at(const std::string& dir) {
+    auto opened = os::open_private_dir(dir);
+    if (!opened) return 0;
+    auto text = os::read_file_at(opened->get(), kMarkerFileName);
+    if (!text) return 0;
+    return parse_signed_out_at(*text);
+}
+
+base::Result<int64_t> advance_signed_out_at(const std::string& dir) {
+    if (auto made = os::create_directories(dir); !made) return made.error();
+    auto opened = os::open_private_dir(dir);
+    if (!opened) return opened.error();
+    auto old_text = os::read_file_at(opened->get(), kMarkerFileName);
+    int64_t old = old_text ? parse_signed_out_at(*old_text) : 0;
+    int64_t stamp = now_ms();
+    if (old != INT64_MAX && old + 1 > stamp) stamp = old + 1;
+    if (old == INT64_MAX) stamp = INT64_MAX;
+    auto written = os::replace_file_at(opened->get(), kMarkerFileName, std::to_string(stamp) + "\n");
+    if (!written) return written.error();
+    return stamp;
+}
+
+}  // namespace signwell

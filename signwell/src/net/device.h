@@ -1,0 +1,93 @@
+#pragma once
+// The per-user sign-in directory: the device lock that serialises changes of the
+// shared record between all of the user's shells, and the sign-out marker whose
+// growing stamp tells every running shell that the user signed out.
+//
+//   auto lock = signwell::acquire_device_lock(signwell::signin_dir(), std::chrono::seconds(3));
+//   if (!lock) return busy;
+//   ...                      // read, change, write the record
+//   // the lock file is removed when `lock` goes out of scope
+//
+// The lock and the marker are only used in a directory that is not a symbolic
+// link and belongs to the current user: the directory may lie in the shared
+// temporary directory, where another user could have made it first.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os/fs.h"
+#include "signwell/src/net/outcome.h"
+
+namespace signwell {
+
+inline constexpr const char kLockFileName[] = "device.lock";
+inline constexpr const char kMarkerFileName[] = "signed-out-at";
+
+// A lock file older than this is taken as abandoned.
+inline constexpr std::chrono::seconds kLockStaleAfter{20};
+// The pause between two attempts while the lock is held elsewhere.
+inline constexpr std::chrono::milliseconds kLockRetryPause{40};
+
+// Wall clock in milliseconds since the UNIX epoch; 0 before the epoch.
+int64_t now_ms();
+
+// The sign-in directory: TAVRO_SIGNIN_DIR when set and not empty; otherwise
+// XDG_RUNTIME_DIR (else the temporary directory) joined with
+// "tavro-signin-" and 8 hex digits of a hash of HOME. Not created here.
+std::string signin_dir();
+
+// The 32-bit hash of HOME used in the directory name (the low 32 bits of FNV-1a 64).
+uint32_t home_hash(std::string_view home);
+
+struct LockError {
+    enum class Kind { Busy, Io };
+    Kind kind;
+    std::string text;  // the system's error text for Io
+};
+
+// The held device lock; the file is removed on release or destruction.
+class DeviceLock {
+public:
+    DeviceLock(std::string path, os::UniqueFd dir_fd);
+    DeviceLock(DeviceLock&& other) noexcept;
+    DeviceLock& operator=(DeviceLock&& other) noexcept;
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+    ~DeviceLock() { release(); }
+
+    // Removes the lock file once; later calls do nothing.
+    void release();
+
+    const std::string& path() const { return m_path; }
+    bool held() const { return m_held; }
+
+private:
+    std::string m_path;
+    os::UniqueFd m_dir;
+    bool m_held = false;
+};
+
+// Creates the directory (and its parents) when missing, restricts it to its
+// owner, and takes the lock, retrying every 40 ms for up to `wait`. A lock file
+// more than 20 s old is removed and taken at once.
+Outcome<DeviceLock, LockError> acquire_device_lock(const std::string& dir, std::chrono::milliseconds wait);
+
+// Whether a lock file modified at `mtime_ns` is abandoned at wall time `now_ns`
+// (both nanoseconds since the epoch): strictly more than 20 s old.
+bool lock_is_stale(int64_t mtime_ns, int64_t now_ns);
+
+// The marker's stamp, or 0 when it is missing, unreadable or malformed.
+int64_t read_signed_out_at(const std::string& dir);
+
+// The marker file's text as a stamp: white space trimmed, then an optional sign
+// and decimal digits within the signed 64-bit range; anything else is 0.
+int64_t parse_signed_out_at(std::string_view text);
+
+// Advances the marker to max(now_ms(), old + 1) and returns the stamp written.
+// Creates the directory when missing.
+base::Result<int64_t> advance_signed_out_at(const std::string& dir);
+
+}  // namespace signwell

@@ -1,0 +1,3 @@
+#include "src/main/shell_main.h"
+
+int main(int argc, char** argv) { shell::shell_main(argc, argv); }

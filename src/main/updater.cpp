@@ -1,0 +1,332 @@
+#include "src/main/updater.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/base/env.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char kDownloadFolder[] = "tavro-update";
+constexpr size_t kMaxInstallerName = 128;
+constexpr std::array<std::string_view, 4> kInstallerKinds{".exe", ".msi", ".appimage", ".deb"};
+
+// Closes a file descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+base::Error errno_error(int errnum) { return base::Error{os::error_text(errnum)}; }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Decoding table: 0..63 for the alphabet, or one of these markers.
+constexpr int8_t kSkip = -1;  // white space between characters
+constexpr int8_t kEnd = -2;   // "=": the rest is not read
+constexpr int8_t kBad = -3;
+
+constexpr std::array<int8_t, 256> make_base64_table() {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = kBad;
+    for (int i = 0; i < 26; ++i) {
+        t['A' + i] = static_cast<int8_t>(i);
+        t['a' + i] = static_cast<int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(52 + i);
+    t['+'] = 62;
+    t['/'] = 63;
+    t['\t'] = t['\n'] = t['\r'] = t[' '] = kSkip;
+    t['='] = kEnd;
+    return t;
+}
+
+constexpr std::array<int8_t, 256> kBase64 = make_base64_table();
+
+// "tavro-update" in the system's temporary directory.
+std::string download_folder_path() {
+    std::string dir = base::temp_dir();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir != "/") dir += '/';
+    dir += kDownloadFolder;
+    return dir;
+}
+
+// The download folder, opened without following a symbolic link and made
+// private to this user. A folder of that name that is not a real directory of
+// ours is refused, so that nobody else can swap or plant the installer that
+// we are about to run. Answers the folder's descriptor.
+base::Result<int> open_download_folder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+    if (!parent.empty()) {
+        // Missing parents are made as any program would (0777 before the mask).
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return base::Error{ec.message()};
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno);
+
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno_error(errno);
+    Fd holder(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno_error(errno);
+    if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
+    if (st.st_uid != ::geteuid()) return errno_error(EPERM);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return errno_error(errno);
+    return holder.release();
+}
+
+}  // namespace
+
+UpdateSlotLock::UpdateSlotLock(UpdateSlot& slot)
+    : m_slot(slot), m_guard(slot.mutex), m_exceptions(std::uncaught_exceptions()) {}
+
+UpdateSlotLock::~UpdateSlotLock() {
+    // Still under the lock here: members are destroyed after this body.
+    if (std::uncaught_exceptions() > m_exceptions) m_slot.poisoned = true;
+}
+
+std::string update_progress_json(const UpdateProgress& p) {
+    std::string out = "{\"received\":";
+    out += std::to_string(p.received);
+    out += ",\"total\":";
+    out += std::to_string(p.total);
+    out += ",\"percent\":";
+    out += std::to_string(p.percent);
+    out += '}';
+    return out;
+}
+
+std::optional<std::string> decode_update_base64(std::string_view data) {
+    std::string out;
+    out.resize(data.size() / 4 * 3 + 3);
+    auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t n = data.size();
+    char* o = out.data();
+    size_t i = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (;;) {
+        // Fast path: whole groups of four alphabet characters, no carry.
+        if (bits == 0) {
+            while (i + 4 <= n) {
+                int32_t a = kBase64[in[i]], b = kBase64[in[i + 1]], c = kBase64[in[i + 2]],
+                        d = kBase64[in[i + 3]];
+                if ((a | b | c | d) < 0) break;
+                uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+                o[0] = static_cast<char>(v >> 16);
+                o[1] = static_cast<char>(v >> 8);
+                o[2] = static_cast<char>(v);
+                o += 3;
+                i += 4;
+            }
+        }
+        if (i >= n) break;
+        // One character at a time: white space, "=", a bad byte, or the tail.
+        int8_t v = kBase64[in[i++]];
+        if (v >= 0) {
+            acc = (acc << 6) | uint32_t(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                *o++ = static_cast<char>(acc >> bits);
+                acc &= (1u << bits) - 1;
+            }
+        } else if (v == kSkip) {
+            continue;
+        } else if (v == kEnd) {
+            break;
+        } else {
+            return std::nullopt;
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+int32_t percent(uint64_t received, uint64_t total) {
+    if (total == 0) return -1;
+    double value = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    if (value > 100.0) value = 100.0;
+    return static_cast<int32_t>(value);
+}
+
+base::Result<std::string> clean_installer_name(std::string_view filename) {
+    size_t slash = filename.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+
+    std::string name;
+    name.reserve(last.size());
+    for (char ch : last) {
+        bool keep = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                    ch == '.' || ch == '-' || ch == '_';
+        if (keep) name += ch;
+    }
+    size_t first = name.find_first_not_of('.');
+    if (first == std::string::npos) {
+        name.clear();
+    } else {
+        name = name.substr(first, name.find_last_not_of('.') - first + 1);
+    }
+    if (name.empty() || name.size() > kMaxInstallerName) return base::Error{"bad installer name"};
+
+    std::string lower = base::ascii_lower(name);
+    for (auto kind : kInstallerKinds) {
+        if (ends_with(lower, kind)) return name;
+    }
+    return base::Error{"unsupported installer kind"};
+}
+
+base::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename, uint64_t total) {
+    auto name = clean_installer_name(filename);
+    if (!name) return name.error();
+
+    const std::string dir = download_folder_path();
+    auto dir_fd = open_download_folder(dir);
+    if (!dir_fd) return dir_fd.error();
+    Fd folder(*dir_fd);
+
+    // O_NONBLOCK keeps a planted FIFO from hanging us; it changes nothing for
+    // a regular file.
+    int fd = ::openat(folder.get(), name->c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return errno_error(errno);
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno_error(errno);
+    if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
+    if (st.st_uid != ::geteuid()) return errno_error(EPERM);
+
+    std::string path = dir + "/" + *name;
+    {
+        UpdateSlotLock lock(slot);
+        if (lock.poisoned()) return base::Error{"state poisoned"};
+        slot.path = path;
+        slot.total = total;
+        slot.received = 0;
+    }
+    return base::to_valid_utf8(path);
+}
+
+base::Result<uint64_t> update_chunk(UpdateSlot& slot, std::string_view data,
+                                    const std::function<void(const UpdateProgress&)>& emit_progress) {
+    auto bytes = decode_update_base64(data);
+    if (!bytes) return base::Error{"bad base64"};
+
+    UpdateProgress progress;
+    {
+        UpdateSlotLock lock(slot);
+        if (lock.poisoned()) return base::Error{"state poisoned"};
+        if (!slot.path) return base::Error{"no download in progress"};
+
+        int fd = ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno_error(errno);
+        Fd file(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return errno_error(errno);
+        const off_t old_size = st.st_size;
+
+        size_t done = 0;
+        while (done < bytes->size()) {
+            ssize_t w = ::write(fd, bytes->data() + done, bytes->size() - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                // A piece is all or nothing: the file keeps agreeing with
+                // `received`, so a retry of the same piece is sound.
+                if (done > 0) (void)::ftruncate(fd, old_size);
+                return errno_error(err);
+            }
+            done += static_cast<size_t>(w);
+        }
+        slot.received += bytes->size();
+        progress.received = slot.received;
+        progress.total = slot.total;
+    }
+    progress.percent = percent(progress.received, progress.total);
+    if (emit_progress) emit_progress(progress);
+    return progress.received;
+}
+
+void exit_after_install(const std::function<void(int status)>& exit_app) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    if (exit_app) exit_app(0);
+}
+
+base::Result<std::string> update_install(UpdateSlot& slot, std::function<void(int status)> exit_app) {
+    std::string path;
+    uint64_t total = 0;
+    uint64_t received = 0;
+    {
+        UpdateSlotLock lock(slot);
+        if (lock.poisoned()) return base::Error{"state poisoned"};
+        if (!slot.path) return base::Error{"no download in progress"};
+        path = *slot.path;
+        total = slot.total;
+        received = slot.received;
+    }
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0 || static_cast<uint64_t>(st.st_size) != received)
+        return base::Error{"incomplete download"};
+    if (total != 0 && total != received) return base::Error{"size mismatch"};
+
+    size_t slash = path.find_last_of('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string kind = base::ascii_lower(base::to_valid_utf8(last));
+
+    base::Result<void> started = base::success();
+    if (ends_with(kind, ".exe") || ends_with(kind, ".msi")) {
+        started = os::spawn_detached(path, {"/S", "/UPDATE", "/R"}, os::Output::Discard);
+    } else if (ends_with(kind, ".appimage")) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0) (void)::chmod(path.c_str(), 0755);
+        started = os::spawn_detached(path, {}, os::Output::Discard);
+    } else {
+        started = os::spawn_detached("xdg-open", {path}, os::Output::Discard);
+    }
+    if (!started) return base::Error{"Failed to start installer: " + started.error().message};
+
+    try {
+        std::thread(exit_after_install, exit_app).detach();
+    } catch (const std::system_error&) {
+        // The installer is already running; without a thread to wait, ask
+        // for the exit at once.
+        if (exit_app) exit_app(0);
+    }
+    return base::to_valid_utf8(path);
+}
+
+}  // namespace shell

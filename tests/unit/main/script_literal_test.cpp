@@ -1,0 +1,43 @@
+#include "src/main/script_literal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(ScriptStringLiteral, Escapes) {
+    const Case cases[] = {
+        {"plain", "abc", "\"abc\""},
+        {"empty", "", "\"\""},
+        {"tab, CR, LF", "a\tb\rc\nd", "\"a\\tb\\rc\\nd\""},
+        {"backslash and double quote", "a\\b\"c", "\"a\\\\b\\\"c\""},
+        {"single quote kept", "it's", "\"it's\""},
+        {"NUL", std::string("a\0b", 3), "\"a\\0b\""},
+        {"NUL before a digit is not an octal escape", std::string("a\0" "1", 3), "\"a\\u{0}1\""},
+        {"other control characters", "\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+        {"C1 control", "\xc2\x85", "\"\\u{85}\""},
+        {"combining mark", "e\xcc\x81", "\"e\\u{301}\""},
+        {"enclosing mark", "\xe2\x83\x9d", "\"\\u{20dd}\""},
+        {"format character", "\xe2\x80\x8b", "\"\\u{200b}\""},  // zero-width space
+        {"line separator", "\xe2\x80\xa8", "\"\\u{2028}\""},
+        {"no-break space", "\xc2\xa0", "\"\\u{a0}\""},
+        {"unassigned", "\xf4\x8f\xbf\xbf", "\"\\u{10ffff}\""},
+        {"printable non-ASCII kept", "\xd9\x85\xd8\xb1 \xc3\xa9 \xf0\x9f\x98\x80", "\"\xd9\x85\xd8\xb1 \xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"invalid UTF-8 becomes U+FFFD", "a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+        {"start address with quote, backslash, tab", "https://panel.example/a\"b\\c\td",
+         "\"https://panel.example/a\\\"b\\\\c\\td\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::script_string_literal(c.input), c.expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,594 @@
+// The sign-in library against a real keyring (gnome-keyring on the world's
+// session bus) and a real HTTPS server (the world's fake ecosystem server, whose
+// answers each test sets in $RIG_DIR/routes.json and whose requests it reads
+// back from $RIG_DIR/requests.jsonl).
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings.h"
+#include "signwell/src/net/device.h"
+#include "signwell/src/net/record.h"
+#include "signwell/src/net/service.h"
+#include "signwell/src/net/signout.h"
+#include "signwell/src/net/vault.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kChildEnv = "SIGNWELL_LIVE_CHILD";
+const std::string kToken = "refresh-token-0123456789";
+std::string g_self;
+
+std::string rig_dir() { return std::getenv("RIG_DIR"); }
+
+std::string panel_host() { return settings::kPanelHost; }
+
+void set_routes(const json& routes) {
+    std::string path = rig_dir() + "/routes.json";
+    std::string tmp = path + ".tmp-live";
+    std::ofstream(tmp) << routes.dump();
+    fs::rename(tmp, path);
+}
+
+json route(const std::string& path, json fields) {
+    fields["host"] = panel_host();
+    fields["path"] = path;
+    return fields;
+}
+
+std::vector<json> requests() {
+    std::vector<json> out;
+    std::ifstream in(rig_dir() + "/requests.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+        json j = json::parse(line, nullptr, false);
+        if (!j.is_discarded()) out.push_back(j);
+    }
+    return out;
+}
+
+// The requests that arrived for `path` after the first `since` requests.
+std::vector<json> requests_to(const std::string& path, size_t since) {
+    std::vector<json> all = requests(), out;
+    for (size_t i = since; i < all.size(); ++i)
+        if (all[i].value("path", "") == path) out.push_back(all[i]);
+    return out;
+}
+
+struct CmdRun {
+    int status;
+    std::string out;
+};
+
+// Runs a shell command with `input` on its standard input.
+CmdRun run(const std::string& command, const std::string& input = "") {
+    std::string in_file = rig_dir() + "/live-stdin";
+    std::ofstream(in_file, std::ios::binary) << input;
+    std::string full = command + " < '" + in_file + "' 2>&1";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return {-1, ""};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string item_attrs() {
+    return std::string("service '") + settings::kServiceId + "' username shared target default";
+}
+
+// Items that any Secret Service client finds for the record's three attributes.
+int item_count() {
+    CmdRun r = run("secret-tool search --all " + item_attrs());
+    int count = 0;
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t end = r.out.find('\n', pos);
+        if (end == std::string::npos) end = r.out.size();
+        if (r.out.compare(pos, 2, "[/") == 0) ++count;
+        pos = end + 1;
+    }
+    return count;
+}
+
+std::string lookup_secret() { return run("secret-tool lookup " + item_attrs()).out; }
+
+// Runs this program again with a test filter and extra environment; the exit status.
+int run_child(const std::string& filter, const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (const auto& kv : extra_env) {
+        std::string key = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
+        env_strings.push_back(kv);
+    }
+    env_strings.push_back(std::string(kChildEnv) + "=1");
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string filter_arg = "--gtest_filter=" + filter;
+    std::vector<char*> argv = {g_self.data(), filter_arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, g_self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool in_child() { return std::getenv(kChildEnv) != nullptr; }
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_routes(json::array());
+        run("secret-tool clear " + item_attrs());
+        static int n = 0;
+        m_dir = rig_dir() + "/signin-live-" + std::to_string(++n);
+        m_since = requests().size();
+    }
+    void TearDown() override { set_routes(json::array()); }
+
+    signwell::SigninContext context() {
+        signwell::SigninContext ctx;
+        ctx.vault = signwell::vault_entry_ids();
+        ctx.dir = m_dir;
+        ctx.lock_wait = 3s;
+        ctx.client = signwell::http_client();
+        return ctx;
+    }
+
+    std::string m_dir;
+    size_t m_since = 0;
+};
+
+// ---- the secret store ----
+
+using Vault = Live;
+
+TEST_F(Vault, StoreReadDeleteRoundTripAndOtherClientsSeeTheItem) {
+    auto ids = signwell::vault_entry_ids();
+    EXPECT_EQ(ids.service, settings::kServiceId);
+    EXPECT_EQ(ids.account, "shared");
+
+    auto none = signwell::read_shared_record(ids);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none->has_value());
+
+    auto rec = signwell::SharedRecord::create("user-1", kToken);
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(signwell::vault_store(ids, rec->to_json()));
+    EXPECT_EQ(lookup_secret(), rec->to_json());
+    EXPECT_EQ(item_count(), 1);
+
+    auto back = signwell::read_shared_record(ids);
+    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_TRUE(back->has_value());
+    EXPECT_EQ(**back, *rec);
+
+    // Storing again replaces the secret of the same item.
+    auto second = signwell::SharedRecord::create("user-1", kToken + "-2");
+    ASSERT_TRUE(signwell::vault_store(ids, second->to_json()));
+    EXPECT_EQ(item_count(), 1);
+    EXPECT_EQ(lookup_secret(), second->to_json());
+
+    // The item carries the label and the application attribute of this client.
+    CmdRun search = run("secret-tool search --all " + item_attrs());
+    EXPECT_NE(search.out.find("label = shared@" + std::string(settings::kServiceId) + ":default ("),
+              std::string::npos) << search.out;
+    EXPECT_NE(search.out.find("attribute.application = "), std::string::npos) << search.out;
+
+    ASSERT_TRUE(signwell::vault_delete(ids));
+    EXPECT_EQ(item_count(), 0);
+    auto gone = signwell::read_shared_record(ids);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->has_value());
+    EXPECT_TRUE(signwell::vault_delete(ids));  // no item: still success
+}
+
+TEST_F(Vault, ItemWrittenByAnotherClientIsReadAndReplacedNotDuplicated) {
+    auto ids = signwell::vault_entry_ids();
+    std::string theirs = R"({"v":1,"user_id":"other-user","refresh_token":")" + kToken + R"(","updated_at":5})";
+    ASSERT_EQ(run("secret-tool store --label='written elsewhere' " + item_attrs() + " application other",
+                  theirs).status, 0);
+    auto read = signwell::read_shared_record(ids);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ((*read)->user_id, "other-user");
+    EXPECT_EQ((*read)->updated_at, 5);
+
+    auto mine = signwell::SharedRecord::create("user-2", kToken);
+    ASSERT_TRUE(signwell::vault_store(ids, mine->to_json()));
+    EXPECT_EQ(item_count(), 1);
+    EXPECT_EQ(lookup_secret(), mine->to_json());
+}
+
+TEST_F(Vault, StoredTextsThatAreNoValidRecordReadAsNone) {
+    auto ids = signwell::vault_entry_ids();
+    const std::string texts[] = {
+        "not json",
+        R"({"v":2,"user_id":"u1","refresh_token":")" + kToken + R"("})",
+        R"({"v":1,"user_id":"u@1","refresh_token":")" + kToken + R"("})",
+        R"({"v":1,"user_id":"u1","refresh_token":")" + std::string(4097, 'a') + R"("})",
+        "[1,\"u1\"]",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        ASSERT_TRUE(signwell::vault_store(ids, text));
+        auto read = signwell::read_shared_record(ids);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_FALSE(read->has_value());
+        EXPECT_EQ(lookup_secret(), text);  // left in place
+    }
+}
+
+TEST_F(Vault, SecretThatIsNotUtf8IsAnError) {
+    ASSERT_EQ(run("secret-tool store --label=bad " + item_attrs(), "\xff\xfe{}").status, 0);
+    auto read = signwell::read_shared_record(signwell::vault_entry_ids());
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().message.empty());
+}
+
+TEST(VaultWithoutService, EveryOperationGivesTheClientsError) {
+    if (in_child()) GTEST_SKIP() << "runs in the parent";
+    // A bus address with nothing behind it: the Secret Service cannot be reached.
+    EXPECT_EQ(run_child("VaultWithoutServiceChild.*",
+                        {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + rig_dir() + "/no-bus-here"}), 0);
+}
+
+TEST(VaultWithoutServiceChild, Operations) {
+    if (!in_child()) GTEST_SKIP() << "runs in a child process";
+    auto ids = signwell::vault_entry_ids();
+    auto read = signwell::read_shared_record(ids);
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().message.empty());
+    auto stored = signwell::vault_store(ids, "{}");
+    ASSERT_FALSE(stored);
+    EXPECT_FALSE(stored.error().message.empty());
+    auto deleted = signwell::vault_delete(ids);
+    ASSERT_FALSE(deleted);
+    EXPECT_FALSE(deleted.error().message.empty());
+
+    // Sign-out everywhere then fails as no-vault and changes nothing.
+    signwell::SigninContext ctx;
+    ctx.vault = ids;
+    ctx.dir = rig_dir() + "/signin-no-vault";
+    ctx.lock_wait = 3s;
+    ctx.client = signwell::http_client();
+    auto out = signwell::sign_out_shared(ctx);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().word(), "no-vault");
+    EXPECT_EQ(signwell::read_signed_out_at(ctx.dir), 0);
+    EXPECT_FALSE(fs::exists(ctx.dir + "/device.lock"));
+}
+
+// ---- the sign-in service ----
+
+using Service = Live;
+
+TEST_F(Service, EachCallSendsItsPathHeadersAndExactBody) {
+    set_routes(json::array({
+        route("/api/sso/ticket", {{"json", {{"ticket", "0123456789abcdef"}, {"extra", 1}}}}),
+        route("/api/sso/client-session",
+              {{"json", {{"user", {{"id", "user-9"}, {"name", "x"}}}, {"token", ""}, {"refreshToken", "r2"}}}}),
+        route("/api/auth/refresh", {{"json", {{"token", "acc"}, {"refreshToken", "r3"}}}}),
+        route("/api/auth/logout", {{"status", 204}}),
+    }));
+    auto client = signwell::http_client();
+
+    auto ticket = signwell::request_ticket(*client, " access tok ");
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(*ticket, "0123456789abcdef");
+    auto session = signwell::exchange_ticket(*client, *ticket);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user_id, "user-9");
+    EXPECT_EQ(session->token, "");
+    EXPECT_EQ(session->refresh_token, "r2");
+    auto renewed = signwell::refresh_session(*client, "r\"2");
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->token, "acc");
+    EXPECT_EQ(renewed->refresh_token, "r3");
+    signwell::send_logout(*client, "r3");
+
+    struct Want {
+        const char* path;
+        std::string body;
+        std::optional<std::string> authorization;
+    };
+    const Want wants[] = {
+        {"/api/sso/ticket", R"({"panel":"pexa-desktop"})", "Bearer  access tok "},
+        {"/api/sso/client-session", R"({"ticket":"0123456789abcdef"})", std::nullopt},
+        {"/api/auth/refresh", R"({"refreshToken":"r\"2"})", std::nullopt},
+        {"/api/auth/logout", R"({"everywhere":true,"refreshToken":"r3"})", std::nullopt},
+    };
+    for (const Want& want : wants) {
+        SCOPED_TRACE(want.path);
+        auto got = requests_to(want.path, m_since);
+        ASSERT_EQ(got.size(), 1u);
+        const json& r = got[0];
+        EXPECT_EQ(r["method"], "POST");
+        EXPECT_EQ(r["scheme"], "https");
+        EXPECT_EQ(r["hostname"], panel_host());
+        EXPECT_EQ(r["body"], want.body);
+        const json& h = r["headers"];
+        EXPECT_EQ(h.value("content-type", ""), "application/json");
+        EXPECT_EQ(h.value("user-agent", ""), "TavroDesktop-Signin/0.1.0");
+        EXPECT_EQ(h.value("accept", ""), "*/*");
+        EXPECT_FALSE(h.contains("expect"));
+        if (want.authorization) EXPECT_EQ(h.value("authorization", ""), *want.authorization);
+        else EXPECT_FALSE(h.contains("authorization"));
+    }
+    // One client, one connection: the server keeps it open between calls.
+    EXPECT_EQ(client->connections_opened(), 1);
+}
+
+TEST_F(Service, StatusRuleForEveryCall) {
+    struct Row {
+        const char* name;
+        json fields;
+        signwell::NetErr want;
+    };
+    const Row rows[] = {
+        {"401 with a non-JSON body", {{"status", 401}, {"body", "<html>no</html>"}}, signwell::NetErr::Refused},
+        {"403 with a non-JSON body", {{"status", 403}, {"body", "nope"}}, signwell::NetErr::Refused},
+        {"500", {{"status", 500}, {"json", {{"ticket", "0123456789abcdef"}}}}, signwell::NetErr::Unavailable},
+        {"302", {{"status", 302}, {"redirect", "https://other.example/"}}, signwell::NetErr::Unavailable},
+        {"204 with an empty body", {{"status", 204}}, signwell::NetErr::BadReply},
+        {"200 with an array", {{"json", json::array({1, 2})}}, signwell::NetErr::BadReply},
+        {"200 with null", {{"body", "null"}}, signwell::NetErr::BadReply},
+        {"200 with text", {{"body", "ticket"}}, signwell::NetErr::BadReply},
+        {"connection closed", {{"close", true}}, signwell::NetErr::Unavailable},
+    };
+    auto client = signwell::http_client();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_routes(json::array({route("/api/sso/ticket", row.fields), route("/api/sso/client-session", row.fields),
+                                route("/api/auth/refresh", row.fields)}));
+        auto t = signwell::request_ticket(*client, "acc");
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error(), row.want);
+        auto s = signwell::exchange_ticket(*client, "0123456789abcdef");
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), row.want);
+        auto r = signwell::refresh_session(*client, kToken);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), row.want);
+    }
+}
+
+TEST_F(Service, RequiredReplyFields) {
+    auto client = signwell::http_client();
+    struct TicketRow {
+        json reply;
+        bool ok;
+    };
+    const TicketRow tickets[] = {
+        {{{"ticket", std::string(15, 't')}}, false},
+        {{{"ticket", std::string(16, 't')}}, true},
+        {{{"ticket", 1234567890123456789}}, false},
+        {json::object(), false},
+    };
+    for (const TicketRow& row : tickets) {
+        SCOPED_TRACE(row.reply.dump());
+        set_routes(json::array({route("/api/sso/ticket", {{"json", row.reply}})}));
+        auto t = signwell::request_ticket(*client, "acc");
+        EXPECT_EQ(t.ok(), row.ok);
+        if (!t.ok()) {
+            EXPECT_EQ(t.error(), signwell::NetErr::BadReply);
+        }
+    }
+    const json sessions[] = {
+        {{"user", {{"id", ""}}}, {"token", "a"}, {"refreshToken", "r"}},
+        {{"user", json::object()}, {"token", "a"}, {"refreshToken", "r"}},
+        {{"user", "user-1"}, {"token", "a"}, {"refreshToken", "r"}},
+        {{"user", {{"id", "u"}}}, {"token", 5}, {"refreshToken", "r"}},
+        {{"user", {{"id", "u"}}}, {"token", "a"}},
+    };
+    for (const json& reply : sessions) {
+        SCOPED_TRACE(reply.dump());
+        set_routes(json::array({route("/api/sso/client-session", {{"json", reply}})}));
+        auto s = signwell::exchange_ticket(*client, "0123456789abcdef");
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), signwell::NetErr::BadReply);
+    }
+    const json refreshes[] = {
+        {{"token", "a"}},
+        {{"refreshToken", "r"}},
+        {{"token", nullptr}, {"refreshToken", "r"}},
+    };
+    for (const json& reply : refreshes) {
+        SCOPED_TRACE(reply.dump());
+        set_routes(json::array({route("/api/auth/refresh", {{"json", reply}})}));
+        auto r = signwell::refresh_session(*client, kToken);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), signwell::NetErr::BadReply);
+    }
+}
+
+TEST_F(Service, AccessTokenThatCannotBeAHeaderIsNeverSent) {
+    auto client = signwell::http_client();
+    for (std::string bad : {std::string("a\nInjected: 1"), std::string("a\rb"), std::string("a\x7f"),
+                            std::string("a\0b", 3)}) {
+        auto t = signwell::request_ticket(*client, bad);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error(), signwell::NetErr::Unavailable);
+    }
+    EXPECT_TRUE(requests_to("/api/sso/ticket", m_since).empty());
+    // A tab and bytes above 0x7F are allowed.
+    set_routes(json::array({route("/api/sso/ticket", {{"json", {{"ticket", "0123456789abcdef"}}}})}));
+    EXPECT_TRUE(signwell::request_ticket(*client, "a\tb\xc3\xa9"));
+}
+
+TEST_F(Service, SilentServerIsUnavailableAfterTheHeadDeadline) {
+    set_routes(json::array({route("/api/auth/refresh", {{"silent", true}})}));
+    auto client = signwell::http_client();
+    auto start = std::chrono::steady_clock::now();
+    auto r = signwell::refresh_session(*client, kToken);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), signwell::NetErr::Unavailable);
+    EXPECT_GE(took, 8s);
+    EXPECT_LT(took, 8s + 6s);  // generous: a loaded machine
+}
+
+TEST_F(Service, StalledBodyIsABadReplyAfterTheBodyDeadline) {
+    set_routes(json::array({route("/api/auth/refresh",
+                                  {{"delay", 2}, {"stall_body", true}, {"json", {{"token", "a"}}}})}));
+    auto client = signwell::http_client();
+    auto start = std::chrono::steady_clock::now();
+    auto r = signwell::refresh_session(*client, kToken);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), signwell::NetErr::BadReply);
+    // The head came after 2 s; the body then has 8 s of its own.
+    EXPECT_GE(took, 10s);
+    EXPECT_LT(took, 10s + 6s);
+}
+
+TEST(ServiceUntrusted, CertificateOfAnUnknownIssuerIsUnavailable) {
+    if (in_child()) GTEST_SKIP() << "runs in the parent";
+    // A trust store that holds only some other issuer: the system bundle without the world's CA.
+    std::string bundle = rig_dir() + "/certs/other-only.pem";
+    {
+        std::ifstream system("/etc/ssl/certs/ca-certificates.crt");
+        std::string all((std::istreambuf_iterator<char>(system)), {});
+        std::ifstream ca_file(std::getenv("RIG_CA_CERT"));
+        std::string ca((std::istreambuf_iterator<char>(ca_file)), {});
+        auto at = all.find(ca);
+        ASSERT_NE(at, std::string::npos);
+        all.erase(at, ca.size());
+        std::ofstream(bundle) << all;
+    }
+    set_routes(json::array({route("/api/auth/refresh", {{"json", {{"token", "a"}, {"refreshToken", "r"}}}})}));
+    size_t since = requests().size();
+    EXPECT_EQ(run_child("ServiceUntrustedChild.*", {"SSL_CERT_FILE=" + bundle}), 0);
+    EXPECT_TRUE(requests_to("/api/auth/refresh", since).empty());
+    // And the same call from this process, which trusts the world's CA, goes through.
+    auto client = signwell::http_client();
+    EXPECT_TRUE(signwell::refresh_session(*client, kToken));
+    set_routes(json::array());
+}
+
+TEST(ServiceUntrustedChild, Call) {
+    if (!in_child()) GTEST_SKIP() << "runs in a child process";
+    auto client = signwell::http_client();
+    auto r = signwell::refresh_session(*client, kToken);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), signwell::NetErr::Unavailable);
+}
+
+// ---- sign-out everywhere ----
+
+using SignOut = Live;
+
+TEST_F(SignOut, StoredRecordLogoutThenDeleteThenMarker) {
+    auto ids = signwell::vault_entry_ids();
+    auto rec = signwell::SharedRecord::create("user-1", kToken);
+    ASSERT_TRUE(signwell::vault_store(ids, rec->to_json()));
+    auto ctx = context();
+    int64_t before = signwell::now_ms();
+    auto out = signwell::sign_out_shared(ctx);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->record_removed);
+    auto sent = requests_to("/api/auth/logout", m_since);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"], R"({"everywhere":true,"refreshToken":")" + kToken + R"("})");
+    EXPECT_EQ(item_count(), 0);
+    EXPECT_GE(signwell::read_signed_out_at(m_dir), before);
+    EXPECT_FALSE(fs::exists(m_dir + "/device.lock"));
+}
+
+TEST_F(SignOut, NoRecordOrAnInvalidItemSendsNothing) {
+    auto ids = signwell::vault_entry_ids();
+    for (bool invalid_item : {false, true}) {
+        SCOPED_TRACE(invalid_item ? "invalid item" : "no item");
+        if (invalid_item) {
+            ASSERT_TRUE(signwell::vault_store(ids, R"({"v":2})"));
+        }
+        int64_t old = signwell::read_signed_out_at(m_dir);
+        auto ctx = context();
+        auto out = signwell::sign_out_shared(ctx);
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(out->record_removed);
+        EXPECT_EQ(item_count(), 0);
+        EXPECT_GT(signwell::read_signed_out_at(m_dir), old);
+    }
+    EXPECT_TRUE(requests_to("/api/auth/logout", m_since).empty());
+}
+
+TEST_F(SignOut, ServiceFailureDoesNotKeepTheRecord) {
+    auto ids = signwell::vault_entry_ids();
+    for (json fields : {json{{"status", 500}}, json{{"close", true}}}) {
+        SCOPED_TRACE(fields.dump());
+        set_routes(json::array({route("/api/auth/logout", fields)}));
+        ASSERT_TRUE(signwell::vault_store(ids, signwell::SharedRecord::create("u1", kToken)->to_json()));
+        int64_t old = signwell::read_signed_out_at(m_dir);
+        auto ctx = context();
+        auto out = signwell::sign_out_shared(ctx);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->record_removed);
+        EXPECT_EQ(item_count(), 0);
+        EXPECT_GT(signwell::read_signed_out_at(m_dir), old);
+    }
+}
+
+TEST_F(SignOut, MarkerAheadOfTheClockGrowsByOne) {
+    fs::create_directories(m_dir);
+    int64_t ahead = signwell::now_ms() + 3'600'000;
+    std::ofstream(m_dir + "/signed-out-at") << ahead << "\n";
+    auto ctx = context();
+    auto out = signwell::sign_out_shared(ctx);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(signwell::read_signed_out_at(m_dir), ahead + 1);
+}
+
+TEST_F(SignOut, LockHeldElsewhereIsBusyAndChangesNothing) {
+    auto ids = signwell::vault_entry_ids();
+    std::string text = signwell::SharedRecord::create("u1", kToken)->to_json();
+    ASSERT_TRUE(signwell::vault_store(ids, text));
+    auto holder = signwell::acquire_device_lock(m_dir, 0ms);
+    ASSERT_TRUE(holder);
+    std::ofstream(m_dir + "/signed-out-at") << "77\n";
+    auto ctx = context();
+    ctx.lock_wait = 300ms;
+    auto out = signwell::sign_out_shared(ctx);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().word(), "busy");
+    EXPECT_EQ(lookup_secret(), text);
+    EXPECT_EQ(signwell::read_signed_out_at(m_dir), 77);
+    EXPECT_TRUE(requests_to("/api/auth/logout", m_since).empty());
+    EXPECT_TRUE(holder->held());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Never against the desktop's own keyring or network: only inside the test world.
+    if (!std::getenv("RIG_DIR")) {
+        std::fprintf(stderr, "signwell_live_test: run it inside tests/rig/world.sh\n");
+        return 2;
+    }
+    g_self = fs::canonical("/proc/self/exe").string();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,474 @@
+// A small application on the window shell, driven by its own pages: each
+// scenario page calls commands and checks what comes back, then reports with
+// "t_done", which prints one RESULT line and ends the loop (status 0 or 3).
+//
+//   webshell_engine_app SCENARIO [HTTP_BASE]
+//
+// HTTP_BASE (http://127.0.0.1:PORT) is the plain-http page server of the test;
+// its origin is granted, every other remote origin is not.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/webshell/webshell.h"
+
+namespace {
+
+using webshell::Json;
+
+std::string g_scenario;
+std::string g_http_base;
+
+struct Seen {
+    std::mutex mutex;
+    std::string key, window;
+    webshell::CallOrigin origin;
+    std::vector<std::string> events;
+} g_seen;
+
+std::atomic<int> g_probes{0};
+webshell::App* g_app = nullptr;
+
+const char* kCommon = R"JS(
+window.T = (function () {
+  const api = () => window.__WEBSHELL__.core;
+  // Compares JSON values with object keys in any order.
+  function canon(v) {
+    if (Array.isArray(v)) return v.map(canon);
+    if (v && typeof v === "object") { const o = {}; Object.keys(v).sort().forEach(k => { o[k] = canon(v[k]); }); return o; }
+    return v;
+  }
+  function same(a, b) { return JSON.stringify(canon(a)) === JSON.stringify(canon(b)); }
+  async function done(ok, detail) { await api().invoke("t_done", { ok: ok, detail: String(detail) }); }
+  function expect(cond, what) { if (!cond) throw new Error(what); }
+  async function eq(promise, want, what) {
+    const got = await promise;
+    if (!same(got, want)) throw new Error(what + ": got " + JSON.stringify(got) + ", want " + JSON.stringify(want));
+    return got;
+  }
+  async function rejects(promise, want, what) {
+    let got;
+    try { got = await promise; } catch (e) {
+      if (want !== undefined && e !== want) throw new Error(what + ": rejected with " + JSON.stringify(e) + ", want " + JSON.stringify(want));
+      return e;
+    }
+    throw new Error(what + ": resolved with " + JSON.stringify(got));
+  }
+  // Waits for a condition that a window change makes true; bounded.
+  function until(cond, what, limitMs) {
+    return new Promise((resolve, reject) => {
+      const start = Date.now();
+      (function poll() {
+        let v = false;
+        try { v = cond(); } catch (e) {}
+        if (v) return resolve();
+        if (Date.now() - start > (limitMs || 10000)) return reject(new Error("timed out waiting for " + what));
+        setTimeout(poll, 25);
+      })();
+    });
+  }
+  async function run(body) {
+    try { await body(); await done(true, "ok"); }
+    catch (e) { await done(false, e && e.stack ? e.message + " @ " + e.stack : e); }
+  }
+  return { call: (c, a) => api().invoke(c, a), same, done, expect, eq, rejects, until, run };
+})();
+)JS";
+
+const char* kIndex = R"HTML(<!doctype html><html><head><script src="/common.js"></script></head><body>
+<script>
+const S = {};
+
+S.invoke = async function () {
+  T.expect(window.__INIT_SAW_API === true, "the window's init script ran after the page API");
+  Object.prototype.__probe = 1;
+  T.expect(({}).__probe === 1, "Object.prototype stays writable");
+  delete Object.prototype.__probe;
+
+  const value = { a: 1, s: "h\u00e9llo \u2713 \"q\"", list: [1, 2.5, -3], nested: { x: null, t: true } };
+  await T.eq(T.call("t_echo", value), value, "sync echo");
+  await T.eq(T.call("t_echo"), {}, "no arguments arrive as an empty object");
+  await T.eq(T.call("t_async", { value: 5 }), { async: true, value: 5 }, "async answer");
+  const many = await Promise.all(Array.from({ length: 24 }, (_, i) => T.call("t_async", { value: i })));
+  T.expect(many.every((r, i) => r.value === i), "concurrent async answers reach their own calls");
+  await T.eq(T.call("t_blocking", {}), 42, "blocking pool answer");
+  await T.rejects(T.call("t_blocking", { fail: true }), "worker", "a throwing blocking job");
+
+  await T.rejects(T.call("t_denied"), "Command t_denied not allowed by ACL", "grant refusal");
+  await T.rejects(T.call("t_missing"), "command t_missing not found", "unhandled command");
+  await T.rejects(T.call("t_args", {}), "invalid args `name` for command `t_args`: missing required key", "missing key");
+  await T.rejects(T.call("t_args", { name: 5 }),
+                  "invalid args `name` for command `t_args`: invalid type: integer `5`, expected a string", "wrong type");
+  await T.rejects(T.call("t_args", { name: "x", count: -1 }),
+                  "invalid args `count` for command `t_args`: invalid value: integer `-1`, expected an unsigned integer",
+                  "negative unsigned");
+  await T.eq(T.call("t_args", { name: "x", count: 3 }), { name: "x", n: null, count: 3 }, "decoded arguments");
+  await T.rejects(T.call("t_dropped"), "command t_dropped ended without an answer", "a dropped responder");
+
+  const bytes = new Uint8Array([1, 2, 3, 250]);
+  const bytesError = "invalid args `x` for command `t_bytes`: expected a value for key but the call used a bytes payload";
+  await T.eq(T.call("t_bytes", bytes), { size: 4, sum: 256, textError: bytesError }, "typed-array payload");
+  await T.eq(T.call("t_bytes", bytes.buffer), { size: 4, sum: 256, textError: bytesError }, "ArrayBuffer payload");
+  const big = new Uint8Array(3 * 1024 * 1024).fill(7);
+  await T.eq(T.call("t_bytes", big), { size: big.length, sum: big.length * 7, textError: bytesError }, "3 MiB payload");
+
+  await T.eq(T.call("plugin:app|version"), "9.8.7", "app version");
+  await T.eq(T.call("plugin:app|name"), "Engine Test", "app name");
+  await T.eq(T.call("plugin:app|identifier"), "org.example.enginetest", "app identifier");
+  T.expect(typeof (await T.call("plugin:app|shell_version")) === "string", "shell version");
+  await T.eq(T.call("plugin:path|join", { paths: ["a", "b/../c"] }), "a/c", "path join");
+  await T.rejects(T.call("plugin:menu|new"), "menu commands are not supported by this shell", "menu");
+  await T.eq(T.call("plugin:window|title"), "Engine test", "window title");
+  await T.eq(T.call("plugin:window|get_all_windows"), ["main"], "window list");
+  await T.rejects(T.call("plugin:window|title", { label: "nope" }), "window `nope` is closed or does not exist",
+                  "query of a missing window");
+
+  const who = await T.call("t_origin");
+  T.expect(who.local === true && who.window === "main" && who.key === "t_origin",
+           "local page seen as " + JSON.stringify(who));
+
+  // Calls that do not carry this process's key are refused before any command runs.
+  const direct = (headers, method) => fetch("shell-ipc://localhost/t_probe",
+      { method: method || "POST", headers: headers, body: method === "GET" ? undefined : "{}" });
+  let r = await direct({ "Content-Type": "application/json", "X-Shell-Call-Key": "0".repeat(64) });
+  T.expect(r.status === 403, "wrong key status " + r.status);
+  T.expect((await r.json()).includes("call key"), "wrong key text");
+  r = await direct({ "Content-Type": "application/json" });
+  T.expect(r.status === 403, "missing key status " + r.status);
+  await T.eq(T.call("t_count"), 0, "refused calls ran nothing");
+  await T.call("t_probe");
+  await T.eq(T.call("t_count"), 1, "a keyed call runs");
+};
+
+S.events = async function () {
+  const got = [];
+  let second = null;
+  const secondReady = new Promise(resolve => { second = resolve; });
+  const unlistenPing = await window.__WEBSHELL__.event.listen("ping", e => got.push(["main", e.event, e.payload]));
+  await window.__WEBSHELL__.event.listen("second-got", e => got.push(["second", e.event, e.payload]));
+  await window.__WEBSHELL__.event.listen("second-ready", () => second());
+  await T.call("t_open", { label: "second", path: "second.html" });
+  await secondReady;
+
+  await T.call("t_emit", { event: "ping", payload: { n: 1 } });
+  await T.until(() => got.length >= 2, "ping in both views");
+  T.expect(got.some(g => T.same(g, ["main", "ping", { n: 1 }])), "main got ping: " + JSON.stringify(got));
+  T.expect(got.some(g => T.same(g, ["second", "second-got", { n: 1 }])), "second got ping: " + JSON.stringify(got));
+
+  await unlistenPing();
+  got.length = 0;
+  await T.call("plugin:event|emit_to", { target: "second", event: "ping", payload: { n: 2 } });
+  await T.until(() => got.length >= 1, "second ping");
+  await T.call("t_emit", { event: "ping", payload: { n: 3 } });
+  await T.until(() => got.length >= 2, "third ping");
+  T.expect(T.same(got, [["second", "second-got", { n: 2 }], ["second", "second-got", { n: 3 }]]),
+           "after unlisten only the second view hears ping: " + JSON.stringify(got));
+
+  await T.call("t_window", { label: "second", op: "close" });
+  await T.eq(T.call("t_window", { label: "second", op: "exists" }), false, "closed window is gone");
+  await T.rejects(T.call("t_window", { label: "second", op: "url" }), "window `second` is closed or does not exist",
+                  "operation on a closed window");
+  await T.rejects(T.call("t_window", { label: "second", op: "size", width: 300, height: 300 }),
+                  "window `second` is closed or does not exist", "resize of a closed window");
+  await T.eq(T.call("plugin:window|get_all_windows"), ["main"], "only main is left");
+  // The label is free again.
+  await T.call("t_open", { label: "second", path: "second.html" });
+  await T.eq(T.call("t_window", { label: "second", op: "exists" }), true, "label reused");
+};
+
+S.window = async function () {
+  const size = (w, h) => T.call("t_window", { op: "size", width: w, height: h });
+  await size(640, 480);
+  await T.until(() => innerWidth === 640 && innerHeight === 480, "640 x 480, have " + innerWidth + " x " + innerHeight);
+  const inner = await T.call("plugin:window|inner_size");
+  T.expect(inner.width === 640 * devicePixelRatio && inner.height === 480 * devicePixelRatio,
+           "inner_size " + JSON.stringify(inner));
+
+  await T.call("t_window", { op: "maximize" });
+  await T.until(() => innerWidth > 640 && innerHeight > 480, "maximized");
+  await T.eq(T.call("plugin:window|is_maximized"), true, "is_maximized");
+  await T.call("t_window", { op: "unmaximize" });
+  await T.until(() => innerWidth === 640 && innerHeight === 480, "restored");
+
+  await T.call("t_window", { op: "fullscreen", on: true });
+  await T.until(() => innerWidth === screen.width && innerHeight === screen.height, "full screen");
+  await T.eq(T.call("plugin:window|is_fullscreen"), true, "is_fullscreen");
+  await T.call("t_window", { op: "fullscreen", on: false });
+  await T.until(() => innerWidth === 640 && innerHeight === 480, "left full screen");
+
+  await T.call("t_window", { op: "decorations", on: false });
+  await T.eq(T.call("plugin:window|is_decorated"), false, "frameless");
+  await T.call("t_window", { op: "decorations", on: true });
+  await T.eq(T.call("plugin:window|is_decorated"), true, "framed");
+
+  await T.call("t_window", { op: "center" });
+  await T.call("t_window", { op: "show" });
+  await T.call("t_window", { op: "focus" });
+  await T.rejects(T.call("t_window", { op: "size", width: -5, height: 10 }), "invalid window size", "bad size");
+  await T.eq(T.call("t_window", { op: "url" }), location.href, "url");
+  const events = await T.call("t_events");
+  T.expect(events.includes("resized"), "window events seen: " + JSON.stringify(events));
+};
+
+S.frames = async function () {
+  const base = (await T.call("t_scenario")).http;
+  const foreign = base.replace("127.0.0.1", "127.0.0.2");
+  const reports = {};
+  window.addEventListener("message", e => { if (e.data && e.data.frame) reports[e.data.frame] = e.data.report; });
+  for (const origin of [base, foreign]) {
+    const f = document.createElement("iframe");
+    f.src = origin + "/frame.html";
+    document.body.appendChild(f);
+  }
+  await T.until(() => reports[base] && reports[foreign], "both frames to report", 15000);
+  const own = reports[base];
+  T.expect(own.who && own.who.local === false && own.who.address === base && own.who.window === "main",
+           "granted frame seen as " + JSON.stringify(own));
+  T.expect(T.same(reports[foreign], { refused: "Command t_origin not allowed by ACL" }),
+           "foreign frame: " + JSON.stringify(reports[foreign]));
+};
+
+S.clear = async function () {
+  const base = (await T.call("t_scenario")).http;
+  location.href = base + "/clear.html?phase=1";
+  await new Promise(() => {});  // the http page reports
+};
+
+S.exit = async function () {
+  await T.call("t_exit", { status: 7 });
+  await new Promise(() => {});
+};
+
+S.lastclose = async function () {
+  T.call("t_late");  // answered after the window has gone
+  await T.call("t_window", { op: "close" });
+  await new Promise(() => {});
+};
+
+T.call("t_scenario").then(s => {
+  const body = S[s.name];
+  if (!body) return T.done(false, "unknown scenario " + s.name);
+  return T.run(body);
+});
+</script></body></html>
+)HTML";
+
+const char* kSecond = R"HTML(<!doctype html><html><head><script src="/common.js"></script></head><body><script>
+(async function () {
+  const ev = window.__WEBSHELL__.event;
+  await ev.listen("ping", e => ev.emit("second-got", e.payload));
+  await ev.emit("second-ready", null);
+})();
+</script></body></html>
+)HTML";
+
+std::optional<webshell::Asset> asset(std::string_view path) {
+    if (path == "/index.html") return webshell::Asset{kIndex, "text/html"};
+    if (path == "/second.html") return webshell::Asset{kSecond, "text/html"};
+    if (path == "/common.js") return webshell::Asset{kCommon, "text/javascript"};
+    return std::nullopt;
+}
+
+bool grant(std::string_view key, std::string_view window, std::string_view webview, const webshell::CallOrigin& o) {
+    {
+        std::lock_guard lock(g_seen.mutex);
+        g_seen.key = key;
+        g_seen.window = window;
+        g_seen.origin = o;
+    }
+    if (key == "t_done" || key == "t_log") return true;  // reports from any page
+    if (key == "t_denied" || window.rfind("locked", 0) == 0 || window != webview) return false;
+    if (o.local) return true;
+    return !g_http_base.empty() && o.address == g_http_base;
+}
+
+void on_worker(webshell::InvokeMessage& m, std::function<void(webshell::InvokeMessage&)> body) {
+    auto shared = std::make_shared<webshell::InvokeMessage>(std::move(m));
+    g_app->spawn([shared, body] { body(*shared); });
+}
+
+bool handle(webshell::InvokeMessage& m) {
+    const std::string& c = m.command;
+    auto fail = [&](const base::Error& e) { m.responder.reject(e.message); };
+    if (c == "t_scenario") {
+        m.responder.resolve(Json{{"name", g_scenario}, {"http", g_http_base}});
+    } else if (c == "t_echo") {
+        m.responder.resolve(m.args.json());
+    } else if (c == "t_async") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            m.responder.resolve(Json{{"async", true}, {"value", m.args.json().value("value", Json())}});
+        });
+    } else if (c == "t_blocking") {
+        bool throws = m.args.json().value("fail", false);
+        webshell::Responder r = m.responder;
+        g_app->spawn_blocking<int>(
+            [throws]() -> int {
+                if (throws) throw std::runtime_error("job failed");
+                return 42;
+            },
+            [r](base::Result<int> v) {
+                if (v) r.resolve(*v);
+                else r.reject(v.error().message);
+            });
+    } else if (c == "t_args") {
+        auto name = m.args.text("name");
+        if (!name) return fail(name.error()), true;
+        auto n = m.args.optional_number("n");
+        if (!n) return fail(n.error()), true;
+        auto count = m.args.unsigned_integer("count");
+        if (!count) return fail(count.error()), true;
+        m.responder.resolve(Json{{"name", *name}, {"n", *n ? Json(**n) : Json()}, {"count", *count}});
+    } else if (c == "t_dropped") {
+        // Handled, and the responder dropped without an answer.
+    } else if (c == "t_bytes") {
+        uint64_t sum = 0;
+        for (unsigned char b : m.args.bytes()) sum += b;
+        auto t = m.args.text("x");
+        m.responder.resolve(Json{{"size", m.args.bytes().size()},
+                                 {"sum", sum},
+                                 {"textError", t ? std::string("none") : t.error().message}});
+    } else if (c == "t_probe") {
+        ++g_probes;
+        m.responder.resolve(nullptr);
+    } else if (c == "t_count") {
+        m.responder.resolve(g_probes.load());
+    } else if (c == "t_origin") {
+        std::lock_guard lock(g_seen.mutex);
+        m.responder.resolve(Json{{"key", g_seen.key},
+                                 {"window", g_seen.window},
+                                 {"local", g_seen.origin.local},
+                                 {"address", g_seen.origin.address}});
+    } else if (c == "t_events") {
+        std::lock_guard lock(g_seen.mutex);
+        m.responder.resolve(g_seen.events);
+    } else if (c == "t_window") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            auto label = m.args.optional_text("label");
+            auto op = m.args.text("op");
+            if (!label || !op) return m.responder.reject("t_window: bad args");
+            webshell::Window w = label->has_value() ? webshell::Window(g_app->shared_from_this(), **label) : *m.window;
+            const Json& a = m.args.json();
+            base::Result<void> r = base::success();
+            if (*op == "exists") return m.responder.resolve(w.exists());
+            if (*op == "url") {
+                auto u = w.url();
+                return u ? m.responder.resolve(*u) : m.responder.reject(u.error().message);
+            }
+            if (*op == "size") r = w.set_inner_size(a.value("width", 0.0), a.value("height", 0.0));
+            else if (*op == "maximize") r = w.maximize();
+            else if (*op == "unmaximize") r = w.unmaximize();
+            else if (*op == "fullscreen") r = w.set_fullscreen(a.value("on", false));
+            else if (*op == "decorations") r = w.set_decorations(a.value("on", true));
+            else if (*op == "center") r = w.center();
+            else if (*op == "show") r = w.show();
+            else if (*op == "focus") r = w.focus();
+            else if (*op == "close") r = w.close();
+            else r = base::Error{"t_window: unknown op"};
+            if (r) m.responder.resolve(nullptr);
+            else m.responder.reject(r.error().message);
+        });
+    } else if (c == "t_open") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            webshell::WindowOptions o;
+            o.label = m.args.json().value("label", "");
+            o.url = webshell::Embedded{m.args.json().value("path", "")};
+            o.title = "second";
+            o.width = 400;
+            o.height = 300;
+            auto w = g_app->build_webview_window(std::move(o));
+            if (w) m.responder.resolve(nullptr);
+            else m.responder.reject(w.error().message);
+        });
+    } else if (c == "t_emit") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            auto r = g_app->emit(m.args.json().value("event", ""), m.args.json().value("payload", Json()));
+            if (r) m.responder.resolve(nullptr);
+            else m.responder.reject(r.error().message);
+        });
+    } else if (c == "t_clear_and_go") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            auto r = m.window->clear_browsing_data();
+            if (r) r = m.window->navigate(m.args.json().value("url", ""));
+            if (r) m.responder.resolve(nullptr);
+            else m.responder.reject(r.error().message);
+        });
+    } else if (c == "t_exit") {
+        int status = m.args.json().value("status", 1);
+        m.responder.resolve(nullptr);
+        g_app->spawn([status] { g_app->exit(status); });
+    } else if (c == "t_late") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            m.responder.resolve(nullptr);
+        });
+    } else if (c == "t_done") {
+        bool ok = m.args.json().value("ok", false);
+        std::printf("RESULT %s: %s\n", ok ? "ok" : "fail", m.args.json().value("detail", "").c_str());
+        std::fflush(stdout);
+        m.responder.resolve(nullptr);
+        g_app->exit(ok ? 0 : 3);
+    } else if (c == "t_log") {
+        std::printf("LOG %s\n", m.args.json().value("line", "").c_str());
+        std::fflush(stdout);
+        m.responder.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SCENARIO [HTTP_BASE]\n", argv[0]);
+        return 2;
+    }
+    g_scenario = argv[1];
+    if (argc > 2) g_http_base = argv[2];
+
+    webshell::Context ctx;
+    ctx.identifier = "org.example.enginetest";
+    ctx.name = "Engine Test";
+    ctx.version = "9.8.7";
+    ctx.default_icon_rgba.assign(32 * 32 * 4, 0x80);
+    ctx.assets = asset;
+    ctx.grants = grant;
+    ctx.global_api_scripts = {webshell::page_api_script()};
+
+    auto result = webshell::run(std::move(ctx), handle, [](webshell::App& app) -> base::Result<void> {
+        g_app = &app;
+        if (g_scenario == "setupfail") return base::Error{"boom"};
+        webshell::WindowOptions o;
+        o.label = "main";
+        o.title = "Engine test";
+        o.width = 800;
+        o.height = 600;
+        o.min_width = 200;
+        o.min_height = 150;
+        o.init_scripts = {"window.__INIT_SAW_API = !!(window.__WEBSHELL__ && window.__WEBSHELL__.core);"};
+        auto w = app.build_webview_window(std::move(o));
+        if (!w) return w.error();
+        webshell::WindowOptions again;
+        again.label = "main";
+        auto dup = app.build_webview_window(std::move(again));
+        if (dup) return base::Error{"a second window under one label was built"};
+        return w->on_window_event([](const webshell::WindowEvent& e) {
+            static const char* names[] = {"focused", "resized", "moved", "close-requested", "destroyed", "other"};
+            std::lock_guard lock(g_seen.mutex);
+            g_seen.events.push_back(names[static_cast<int>(e.kind)]);
+        });
+    });
+    if (!result) {
+        std::fprintf(stderr, "engine app: %s\n", result.error().message.c_str());
+        return 2;
+    }
+    return *result;
+}
