@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils openbox imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  openssl ca-certificates python3 iproute2 util-linux procps
+  openssl ca-certificates curl python3 iproute2 util-linux procps
   clang libclang-rt-14-dev hyperfine
 )
 

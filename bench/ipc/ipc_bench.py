@@ -54,8 +54,11 @@ if r is None or "bench_error" in r["body"]:
     sys.exit(1)
 rows = r["body"]["bench"]
 for row in rows:
-    print(f"{row['cmd']:<22} sequential {row['sequential_per_s']:8.0f} calls/s, mean {row['sequential_mean_us']:7.0f} us | "
-          f"concurrent {row['concurrent_per_s']:8.0f} calls/s, mean {row['concurrent_mean_us']:8.0f} us", flush=True)
+    # Concurrent calls all start at once, so one call's mean round trip is
+    # mostly queueing; the time per call of the whole batch is given beside it.
+    print(f"{row['cmd']:<22} sequential {row['sequential_per_s']:6.0f} calls/s, round trip {row['sequential_mean_us']:5.0f} us"
+          f" | concurrent {row['concurrent_per_s']:6.0f} calls/s, {1e6 / row['concurrent_per_s']:4.0f} us per call,"
+          f" mean round trip {row['concurrent_mean_us'] / 1000:6.1f} ms", flush=True)
 with open(os.path.join(rig.dir, "ipc_bench.json"), "w") as f:
     json.dump(rows, f, indent=1)
 shell.kill()

@@ -24,8 +24,9 @@ void global_init() {
 class Share {
 public:
     static CURLSH* get() {
-        static Share share;
-        return share.m_handle;
+        // Never destroyed: clients may still run on other threads while the process exits.
+        static Share* share = new Share;
+        return share->m_handle;
     }
 
 private:

@@ -60,18 +60,30 @@ bool in_set(unsigned char c, EncodeSet set) {
     return true;
 }
 
+using SetTable = std::array<std::array<bool, 256>, 7>;
+
+const SetTable& set_tables() {
+    static const SetTable tables = [] {
+        SetTable t{};
+        for (int set = 0; set < 7; ++set)
+            for (int c = 0; c < 256; ++c) t[set][c] = in_set(static_cast<unsigned char>(c), static_cast<EncodeSet>(set));
+        return t;
+    }();
+    return tables;
+}
+
 }  // namespace
 
 void percent_encode_into(std::string& out, std::string_view input, EncodeSet set) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto& table = set_tables()[static_cast<int>(set)];
     for (char ch : input) {
         auto c = static_cast<unsigned char>(ch);
-        if (in_set(c, set)) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+        if (table[c]) {
+            const char enc[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(enc, 3);
         } else {
-            out += ch;
+            out.push_back(ch);
         }
     }
 }
@@ -417,6 +429,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     char c = s[2];
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
+inline void encode_char(std::string& out, int c, EncodeSet set) {
+    const char ch = static_cast<char>(c);
+    internal::percent_encode_into(out, std::string_view(&ch, 1), set);
+}
+
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
@@ -465,7 +482,9 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const long n = static_cast<long>(input.size());
-    auto is_special = [&] { return internal::is_special_scheme(url.m_scheme); };
+    // Whether url's scheme is special, kept up to date wherever the scheme is set.
+    bool special = false;
+    auto is_special = [&] { return special; };
 
     for (long p = 0;; ++p) {
         const int c = p < n ? static_cast<unsigned char>(input[p]) : kEof;
@@ -488,6 +507,7 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
                 buffer += ascii_lower_char(static_cast<char>(c));
             } else if (c == ':') {
                 url.m_scheme = buffer;
+                special = internal::is_special_scheme(url.m_scheme);
                 buffer.clear();
                 if (url.m_scheme == "file") {
                     state = State::File;
@@ -514,6 +534,7 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
             if (!base || (base->m_opaque_path && c != '#')) return fail("missing scheme");
             if (base->m_opaque_path && c == '#') {
                 url.m_scheme = base->m_scheme;
+                special = base->is_special();
                 url.m_opaque_path = true;
                 url.m_opaque_path_text = base->m_opaque_path_text;
                 url.m_query = base->m_query;
@@ -549,6 +570,7 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
 
         case State::Relative:
             url.m_scheme = base->m_scheme;
+            special = base->is_special();
             if (c == '/' || (is_special() && c == '\\')) {
                 state = State::RelativeSlash;
             } else {
@@ -676,6 +698,7 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
 
         case State::File:
             url.m_scheme = "file";
+            special = true;
             url.m_host = "";
             if (c == '/' || c == '\\') {
                 state = State::FileSlash;
@@ -780,8 +803,7 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
                     state = State::Fragment;
                 }
             } else {
-                char ch = static_cast<char>(c);
-                internal::percent_encode_into(buffer, std::string_view(&ch, 1), EncodeSet::Path);
+                encode_char(buffer, c, EncodeSet::Path);
             }
             break;
 
@@ -797,8 +819,7 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
             } else if (c == kEof) {
                 strip_trailing_spaces(url);
             } else {
-                char ch = static_cast<char>(c);
-                internal::percent_encode_into(url.m_opaque_path_text, std::string_view(&ch, 1), EncodeSet::C0Control);
+                encode_char(url.m_opaque_path_text, c, EncodeSet::C0Control);
             }
             break;
 
@@ -807,16 +828,13 @@ base::Result<Url> Parser::run(std::string_view raw, const Url* base) {
                 url.m_fragment = "";
                 state = State::Fragment;
             } else if (c != kEof) {
-                char ch = static_cast<char>(c);
-                internal::percent_encode_into(*url.m_query, std::string_view(&ch, 1),
-                                              is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                encode_char(*url.m_query, c, is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
             }
             break;
 
         case State::Fragment:
             if (c != kEof) {
-                char ch = static_cast<char>(c);
-                internal::percent_encode_into(*url.m_fragment, std::string_view(&ch, 1), EncodeSet::Fragment);
+                encode_char(*url.m_fragment, c, EncodeSet::Fragment);
             }
             break;
         }

@@ -56,7 +56,9 @@ private:
     std::optional<std::string> m_fragment;
 };
 
-// Parses `input` as an absolute URL, or relative to `base` when given.
+// Parses `input` as an absolute URL, or relative to `base` when given, by the
+// basic URL parser of the URL Standard. Bytes that are not valid UTF-8 are read
+// as U+FFFD. A failure's message begins with "invalid URL: ".
 base::Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // The parsed host as text (lower-cased, in its ASCII form), or none.

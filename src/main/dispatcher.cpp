@@ -24,6 +24,13 @@
 #define SHELL_HAS_UPDATER 1
 #include "src/main/updater.h"
 #endif
+// The sign-in commands' bodies (tavro_signin_*), each
+// `void(webshell::App&, webshell::InvokeMessage&)`, answering through the
+// message's responder; the table decides where each runs.
+#if __has_include("src/signin/signin.h")
+#define SHELL_HAS_SIGNIN 1
+#include "src/signin/signin.h"
+#endif
 
 namespace shell {
 namespace {
@@ -173,6 +180,11 @@ struct Row {
 #else
 #define SHELL_PANEL(fn) nullptr
 #endif
+#ifdef SHELL_HAS_SIGNIN
+#define SHELL_SIGNIN(fn) &fn
+#else
+#define SHELL_SIGNIN(fn) nullptr
+#endif
 
 // In the order of kCommandTable (checked below).
 constexpr Row kRows[] = {
@@ -190,19 +202,18 @@ constexpr Row kRows[] = {
     {"tavro_update_begin", SHELL_UPDATER(run_update_begin)},
     {"tavro_update_chunk", SHELL_UPDATER(run_update_chunk)},
     {"tavro_update_install", SHELL_UPDATER(run_update_install)},
-    // Sign-in commands: their bodies come with src/signin; until then these
-    // rows are not handled.
-    {"tavro_signin_state", nullptr},
+    // Sign-in commands: not handled until src/signin provides their bodies.
+    {"tavro_signin_state", SHELL_SIGNIN(tavro_signin_state)},
     {"tavro_window_ctl", &run_window_ctl},
 #ifdef SHELL_HAS_OPEN_WINDOW
     {"tavro_open_window", &run_open_window},
 #else
     {"tavro_open_window", nullptr},
 #endif
-    {"tavro_signin_mint", nullptr},
-    {"tavro_signin_share", nullptr},
-    {"tavro_signin_forget", nullptr},
-    {"tavro_signin_forget_here", nullptr},
+    {"tavro_signin_mint", SHELL_SIGNIN(tavro_signin_mint)},
+    {"tavro_signin_share", SHELL_SIGNIN(tavro_signin_share)},
+    {"tavro_signin_forget", SHELL_SIGNIN(tavro_signin_forget)},
+    {"tavro_signin_forget_here", SHELL_SIGNIN(tavro_signin_forget_here)},
 };
 
 constexpr bool rows_follow_table() {

@@ -81,8 +81,9 @@ void shell_main(int argc, char** argv) {
     }
 
     set_webkit_switches();
-    ShellStartup startup{localized_title(), start_address_from_args(args)};
+    std::string start_address = start_address_from_args(args);
     args.clear();
+    ShellStartup startup{localized_title(), std::move(start_address)};
 
     config::AppContext context = generated_context_on_thread(config::AssetTable::generated());
 

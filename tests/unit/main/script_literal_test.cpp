@@ -41,3 +41,53 @@ TEST(ScriptStringLiteral, Escapes) {
 }
 
 }  // namespace
+
+// The literal read back by a real JavaScript engine, in strict mode, gives the
+// text again. The engine's encodeURIComponent makes the comparison exact
+// (NUL and every non-ASCII character included).
+#include <jsc/jsc.h>
+
+namespace {
+
+std::string uri_component(const std::string& utf8) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : utf8) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST(ScriptStringLiteral, EngineReadsBackTheSameText) {
+    JSCContext* ctx = jsc_context_new();
+    const std::string inputs[] = {
+        "https://panel.example/a\"b\\c\td?x='1'",
+        std::string("nul\0" "7 then\0x", 12),
+        "e\xcc\x81 \xd9\x85\xd8\xb1\xd9\x85\xd8\xb1 \xf0\x9f\x98\x80",
+        "\x01\x1f\x7f\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\xa0\xef\xbb\xbf",
+        "</script><!-- ${x} `y`",
+        "\r\n",
+    };
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(uri_component(in));
+        std::string code = "'use strict'; encodeURIComponent(" + shell::script_string_literal(in) + ")";
+        JSCValue* v = jsc_context_evaluate(ctx, code.c_str(), static_cast<gssize>(code.size()));
+        JSCException* e = jsc_context_get_exception(ctx);
+        EXPECT_EQ(e, nullptr) << (e ? jsc_exception_get_message(e) : "");
+        jsc_context_clear_exception(ctx);
+        char* s = jsc_value_to_string(v);
+        EXPECT_EQ(std::string(s ? s : ""), uri_component(in));
+        g_free(s);
+        g_object_unref(v);
+    }
+    g_object_unref(ctx);
+}
+
+}  // namespace

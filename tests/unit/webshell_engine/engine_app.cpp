@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -33,6 +34,9 @@ struct Seen {
 } g_seen;
 
 std::atomic<int> g_probes{0};
+std::mutex g_late_mutex;
+std::condition_variable g_late_cv;
+bool g_late_answered = false;
 webshell::App* g_app = nullptr;
 
 const char* kCommon = R"JS(
@@ -141,6 +145,8 @@ S.invoke = async function () {
   T.expect((await r.json()).includes("call key"), "wrong key text");
   r = await direct({ "Content-Type": "application/json" });
   T.expect(r.status === 403, "missing key status " + r.status);
+  r = await direct({}, "GET");
+  T.expect(r.status === 405, "GET status " + r.status);
   await T.eq(T.call("t_count"), 0, "refused calls ran nothing");
   await T.call("t_probe");
   await T.eq(T.call("t_count"), 1, "a keyed call runs");
@@ -170,8 +176,11 @@ S.events = async function () {
   T.expect(T.same(got, [["second", "second-got", { n: 2 }], ["second", "second-got", { n: 3 }]]),
            "after unlisten only the second view hears ping: " + JSON.stringify(got));
 
+  // The second page has a call pending (t_late); its answer comes after the
+  // view is gone and must go nowhere, quietly.
   await T.call("t_window", { label: "second", op: "close" });
   await T.eq(T.call("t_window", { label: "second", op: "exists" }), false, "closed window is gone");
+  await T.call("t_wait_late");
   await T.rejects(T.call("t_window", { label: "second", op: "url" }), "window `second` is closed or does not exist",
                   "operation on a closed window");
   await T.rejects(T.call("t_window", { label: "second", op: "size", width: 300, height: 300 }),
@@ -240,6 +249,12 @@ S.clear = async function () {
   await new Promise(() => {});  // the http page reports
 };
 
+S.clearmain = async function () {
+  const base = (await T.call("t_scenario")).http;
+  location.href = base + "/clear.html?phase=1&main=1";
+  await new Promise(() => {});
+};
+
 S.exit = async function () {
   await T.call("t_exit", { status: 7 });
   await new Promise(() => {});
@@ -263,6 +278,7 @@ const char* kSecond = R"HTML(<!doctype html><html><head><script src="/common.js"
 (async function () {
   const ev = window.__WEBSHELL__.event;
   await ev.listen("ping", e => ev.emit("second-got", e.payload));
+  window.__WEBSHELL__.core.invoke("t_late", { ms: 1500 });
   await ev.emit("second-ready", null);
 })();
 </script></body></html>
@@ -393,20 +409,33 @@ bool handle(webshell::InvokeMessage& m) {
             else m.responder.reject(r.error().message);
         });
     } else if (c == "t_clear_and_go") {
-        on_worker(m, [](webshell::InvokeMessage& m) {
+        auto body = [](webshell::InvokeMessage& m) {
             auto r = m.window->clear_browsing_data();
             if (r) r = m.window->navigate(m.args.json().value("url", ""));
             if (r) m.responder.resolve(nullptr);
             else m.responder.reject(r.error().message);
-        });
+        };
+        // On the main thread the wait for the engine keeps the loop turning.
+        if (m.args.json().value("main", false)) body(m);
+        else on_worker(m, body);
     } else if (c == "t_exit") {
         int status = m.args.json().value("status", 1);
         m.responder.resolve(nullptr);
         g_app->spawn([status] { g_app->exit(status); });
     } else if (c == "t_late") {
         on_worker(m, [](webshell::InvokeMessage& m) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(m.args.json().value("ms", 300)));
             m.responder.resolve(nullptr);
+            std::lock_guard lock(g_late_mutex);
+            g_late_answered = true;
+            g_late_cv.notify_all();
+        });
+    } else if (c == "t_wait_late") {
+        on_worker(m, [](webshell::InvokeMessage& m) {
+            std::unique_lock lock(g_late_mutex);
+            bool done = g_late_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_late_answered; });
+            if (done) m.responder.resolve(nullptr);
+            else m.responder.reject("t_late was never answered");
         });
     } else if (c == "t_done") {
         bool ok = m.args.json().value("ok", false);

@@ -248,6 +248,11 @@ TEST_F(Engine, ClearBrowsingDataRemovesCookiesAndStorage) {
     expect_pass("clear");
 }
 
+TEST_F(Engine, ClearBrowsingDataFromTheMainThread) {
+    if (g_world->http_base.empty()) GTEST_SKIP() << "no page server (python3)";
+    expect_pass("clearmain");
+}
+
 TEST_F(Engine, ExitGivesTheRequestedStatus) {
     Outcome o = run_scenario("exit");
     EXPECT_EQ(o.status, 7) << o.err;

@@ -13,7 +13,9 @@ import threading
 CLEAR_PAGE = """<!doctype html><html><body><script>
 (async function () {
   const api = window.__WEBSHELL__.core;
-  const phase = new URLSearchParams(location.search).get("phase");
+  const query = new URLSearchParams(location.search);
+  const phase = query.get("phase");
+  const onMain = query.get("main") === "1";  // clear from the main thread instead of a worker
   try {
     if (phase === "1") {
       document.cookie = "kept=yes; max-age=3600; path=/";
@@ -23,7 +25,7 @@ CLEAR_PAGE = """<!doctype html><html><body><script>
       const who = await api.invoke("t_origin");
       if (who.local !== false || who.address !== location.origin || who.window !== "main")
         throw "remote origin seen as " + JSON.stringify(who);
-      await api.invoke("t_clear_and_go", { url: location.origin + "/clear.html?phase=2" });
+      await api.invoke("t_clear_and_go", { main: onMain, url: location.origin + "/clear.html?phase=2" });
     } else {
       const cookie = document.cookie, stored = localStorage.getItem("kept");
       if (cookie.includes("kept=yes")) throw "cookie survived: " + cookie;

@@ -116,6 +116,15 @@ if root is None:
     rig.finish()
 rig.check(record_of(root.load).get("n") == 3, f"the record is unchanged ({root.load['record']!r})")
 
+# Running the page script a second time in this document installs nothing: with
+# the record gone, a second install would bounce at once.
+root.value(f"sessionStorage.removeItem({json.dumps(B.SCOPE_KEY)}); return true")
+again = root.value("(0, eval)(" + json.dumps(B.bridge_source(rig.domain)) + "); return typeof window.__qxScopeTarget")
+rig.check_eq(again, "function", "a second run keeps the exported function")
+rig.check(B.stays(rig, root, mark), "a second run of the script neither installs again nor navigates")
+rig.check_eq(root.value(f"return sessionStorage.getItem({json.dumps(B.SCOPE_KEY)})"), None,
+             "a second run writes no record")
+
 # --- a record older than 15 s, or malformed, counts 0 ---
 page = root
 for stored, what in ((json.dumps({"n": 7, "t": 0}), "a stale record"),
@@ -179,13 +188,6 @@ rig.check(frame is not None and not frame.load["guard"], "the frame on the root 
 rig.check(framed is not None and B.stays(rig, framed, mark), "a frame on the root moves nothing")
 rig.check(framed is not None and framed.value("return frames[0].location.pathname") == "/",
           "the frame is still on the root")
-
-# Running the page script a second time in the same document changes nothing.
-script = B.bridge_source(rig.domain)
-again = framed.value("window.__QX_PANEL_URL = " + json.dumps(START) + "; (0, eval)(" + json.dumps(script) +
-                     "); return typeof window.__qxScopeTarget")
-rig.check_eq(again, "function", "a second run keeps the exported function")
-rig.check(B.stays(rig, framed, mark), "a second run installs nothing and does not navigate")
 
 # --- the browser package's window never bounces ---
 shell.kill()

@@ -73,11 +73,12 @@ active = rig._xprop("-root", "_NET_ACTIVE_WINDOW")
 rig.check(w is not None and hex(w["id"]) in active, f"MyGame2 is the active window ({active.strip()})")
 
 # --- labels that the grants name: the same rights as main ---
+drivers = {}
 for label, queue in (("tavro-battle-x", "battle"), ("private-y", "priv")):
     r = open_window(url=f"https://{P}/app/marblecove/{queue}?q={queue}", label=label, title=label)
     rig.check(C.ok(r), f"open with label {label} ({C.show(r)})")
     rig.check(C.ready(rig, queue) is not None, f"the {label} window loaded")
-    d = C.Driver(rig, queue)
+    d = drivers[queue] = C.Driver(rig, queue)
     for name in ("tts_available", "plugin:app|version"):
         r = d.invoke(name)
         rig.check(C.ok(r), f"{name} from {label} is allowed ({C.show(r)})")
@@ -88,8 +89,7 @@ for label, queue in (("tavro-battle-x", "battle"), ("private-y", "priv")):
     rig.check(C.failed_with(r, "ready: not the application's own page"), f"ready from {label} ({C.show(r)})")
 rig.check(wait_count(5), "five windows")
 # A granted window closes itself.
-r = C.Driver(rig, "priv")
-r.invoke("tavro_window_ctl", {"op": "close"}, wait=False)
+drivers["priv"].invoke("tavro_window_ctl", {"op": "close"}, wait=False)
 rig.check(wait_count(4), "the private-y window closed itself")
 
 # --- label main: the main window comes to the front, nothing is opened ---

@@ -66,37 +66,58 @@ rig.check_eq(settle(1280, 800), (1280, 800), "size without arguments: the page s
 w = x_main(lambda w: (w["width"], w["height"]) == (1280, 800) and not w["maximized"])
 rig.check(w is not None and (w["width"], w["height"]) == (1280, 800) and not w["maximized"],
           f"the X server: 1280 x 800 and no longer maximised ({w and (w['width'], w['height'], w['state'])})")
-if w:
-    # Centred on the monitor: the frame adds a title bar and borders, so the
-    # client area sits a few pixels right of and below the exact centre.
+
+
+def check_centred(w, what):
+    # The frame adds a title bar and borders, so the client area sits a few
+    # pixels right of and below the exact centre of the screen.
     cx, cy = w["x"] + w["width"] / 2, w["y"] + w["height"] / 2
     rig.check(abs(cx - SCREEN_W / 2) <= 16 and abs(cy - SCREEN_H / 2) <= 40,
-              f"the window is centred (client centre at {cx}, {cy})")
+              f"{what}: the window is centred (client centre at {cx}, {cy})")
 
-for (gw, gh), want in (((100, 100), (320, 240)), ((320, 240), (320, 240)), ((1000.0, 700.0), (1000, 700))):
+
+if w:
+    check_centred(w, "size from maximised")
+
+# The main window keeps its minimum of 480 x 360, so sizes below it end there.
+for (gw, gh), want in (((100, 100), (480, 360)), ((1000.0, 700.0), (1000, 700)), ((640.4, 480.6), (640, 481))):
     r = ctl("size", width=gw, height=gh)
     rig.check(C.ok(r), f"size {gw} x {gh} answers null ({C.show(r)})")
     rig.check_eq(settle(*want), want, f"size {gw} x {gh}: the page sees {want}")
     w = x_main(lambda w: (w["width"], w["height"]) == want)
     rig.check(w is not None and (w["width"], w["height"]) == want, f"size {gw} x {gh}: the X server reports {want}")
+    if w:
+        check_centred(w, f"size {gw} x {gh}")
 
-# Larger than the screen: the shell asks for 7680 x 4320 (the maximum) in
-# both cases; what the window gets is then up to GTK and the window manager,
-# which keep a window within the 1920 x 1080 screen. So what holds is that
-# both calls succeed and give the same, screen-bounded size, larger than any
-# size below the screen.
-sizes = []
+# Larger than the 1920 x 1080 screen: 10000 x 10000 is limited to the maximum
+# 7680 x 4320, which GTK and openbox then give the window as asked (neither
+# keeps a window within the screen), so the page and the X server report it.
 for gw, gh in ((10000, 10000), (7680, 4320)):
     r = ctl("size", width=gw, height=gh)
     rig.check(C.ok(r), f"size {gw} x {gh} answers null ({C.show(r)})")
-    page = settle()
-    w = x_main()
-    sizes.append((page, w and (w["width"], w["height"])))
-    print(f"size {gw} x {gh}: page {page}, X server {w and (w['width'], w['height'])}", flush=True)
-rig.check(sizes[0] == sizes[1], f"10000 x 10000 is limited to the same size as 7680 x 4320 ({sizes})")
-page, xs = sizes[1]
-rig.check(page is not None and page[0] > 1000 and page[1] > 700, f"the large size grew the window ({page})")
-rig.check(xs is not None and xs[0] <= 7680 and xs[1] <= 4320, f"never beyond the maximum ({xs})")
+    rig.check_eq(settle(7680, 4320), (7680, 4320), f"size {gw} x {gh}: the page sees 7680 x 4320")
+    w = x_main(lambda w: (w["width"], w["height"]) == (7680, 4320))
+    rig.check(w is not None and (w["width"], w["height"]) == (7680, 4320), f"size {gw} x {gh}: so does the X server")
+
+# A window without a minimum size (one of tavro_open_window, under a label
+# that the grants name) goes down to the command's own minimum of 320 x 240.
+r = main.invoke("tavro_open_window", {"url": f"https://{rig.panel_host}/app/marblecove/small?q=small",
+                                      "label": "tavro-battle-small"})
+rig.check(C.ok(r) and C.ready(rig, "small") is not None, f"a battle window opened ({C.show(r)})")
+small = C.Driver(rig, "small")
+for (gw, gh), want in (((100, 100), (320, 240)), ((320, 240), (320, 240)), ((None, None), (1280, 800))):
+    args = {"op": "size"}
+    if gw is not None:
+        args.update(width=gw, height=gh)
+    r = small.invoke("tavro_window_ctl", args)
+    rig.check(C.ok(r), f"battle window: size {gw} x {gh} answers null ({C.show(r)})")
+    r = small.js(SETTLE % {"want": f"innerWidth === {want[0]} && innerHeight === {want[1]}"}, timeout=20)
+    rig.check(C.ok(r) and tuple(r["value"]) == want, f"battle window: size {gw} x {gh} gives {want} ({C.show(r)})")
+small.invoke("tavro_window_ctl", {"op": "close"}, wait=False)
+deadline = time.monotonic() + 15
+while time.monotonic() < deadline and len(C.shell_windows(rig, shell.pid)) != 1:
+    time.sleep(0.2)
+rig.check(len(C.shell_windows(rig, shell.pid)) == 1, "the battle window closed itself")
 
 # --- front ---
 r = ctl("size", width=800, height=600)

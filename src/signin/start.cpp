@@ -1,0 +1,120 @@
+// The start step: renew the stored shared session and turn it into a one-time
+// hand-off address, so that the main window opens already signed in.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "signwell/src/net/device.h"
+#include "signwell/src/net/record.h"
+#include "signwell/src/net/service.h"
+#include "signwell/src/net/signout.h"
+#include "signwell/src/net/vault.h"
+#include "signwell/src/url/handoff.h"
+#include "src/signin/log.h"
+#include "src/signin/signin.h"
+
+namespace shell {
+
+namespace {
+
+// What happened under the lock: the hand-off address, or why there is none.
+struct Renewal {
+    std::optional<std::string> handoff;
+    StartReason reason = StartReason::NoRecord;
+};
+
+Renewal own_signin(StartReason reason) { return Renewal{std::nullopt, reason}; }
+
+// Read, renew, store, ticket: everything that needs the device lock. The
+// stored record is deleted only when the service refused the session.
+Renewal renew_under_lock(signwell::SigninContext& ctx, std::string_view start_address) {
+    auto stored = signwell::read_shared_record(ctx.vault);
+    if (!stored) return own_signin(StartReason::NoVault);
+    if (!stored->has_value()) return own_signin(StartReason::NoRecord);
+    const signwell::SharedRecord& record = **stored;
+
+    // A reply without both tokens comes back as a bad reply: offline, and
+    // the record is kept for a later start.
+    auto renewed = signwell::refresh_session(*ctx.client, record.refresh_token);
+    if (!renewed) {
+        if (renewed.error() == signwell::NetErr::Refused) {
+            (void)signwell::vault_delete(ctx.vault);
+            return own_signin(StartReason::Refused);
+        }
+        return own_signin(StartReason::Offline);
+    }
+
+    auto next_record = signwell::SharedRecord::create(record.user_id, renewed->refresh_token);
+    if (!next_record) return own_signin(StartReason::NoVault);
+    if (!signwell::vault_store(ctx.vault, next_record->to_json())) return own_signin(StartReason::NoVault);
+
+    auto ticket = signwell::request_ticket(*ctx.client, renewed->token);
+    if (!ticket) {
+        if (ticket.error() == signwell::NetErr::Refused) {
+            // The session just renewed is no good either: drop it.
+            (void)signwell::vault_delete(ctx.vault);
+            return own_signin(StartReason::Refused);
+        }
+        return own_signin(StartReason::Offline);
+    }
+
+    std::string next = signwell::normalize_next_path(start_address);
+    return Renewal{signwell::session_url(*ticket, next), StartReason::NoRecord};
+}
+
+}  // namespace
+
+const char* start_reason_word(StartReason reason) {
+    switch (reason) {
+    case StartReason::NoRecord: return "no-record";
+    case StartReason::Refused: return "refused";
+    case StartReason::Offline: return "offline";
+    case StartReason::Busy: return "busy";
+    case StartReason::NoVault: return "no-vault";
+    }
+    return "no-record";
+}
+
+StartOutcome run_start_step(std::string_view start_address) {
+    StartOutcome out;
+    out.address = std::string(start_address);
+    if (!shared_signin_enabled()) {
+        out.kind = StartOutcome::Kind::Off;
+        signin_log("start: off");
+        return out;
+    }
+
+    Renewal renewal;
+    {
+        signwell::SigninContext ctx = signwell::make_signin_context();
+        // Taken before the lock is tried: a sign-out made before this shell
+        // started is never acted on, whatever the outcome below.
+        last_seen_signout.exchange(signwell::read_signed_out_at(ctx.dir));
+
+        auto lock = signwell::acquire_device_lock(ctx.dir, ctx.lock_wait);
+        if (!lock) {
+            renewal = own_signin(StartReason::Busy);
+        } else {
+            renewal = renew_under_lock(ctx, start_address);
+            lock->release();
+        }
+
+        if (renewal.handoff) {
+            out.kind = StartOutcome::Kind::HandOff;
+            out.address = std::move(*renewal.handoff);
+            signin_log("start: shared session \u2192 ticket hand-off");
+        } else {
+            out.kind = StartOutcome::Kind::OwnSignin;
+            out.reason = renewal.reason;
+            signin_log(std::string("start: own sign-in (") + start_reason_word(renewal.reason) + ")");
+        }
+    }  // the context, and with it the HTTP client, goes here
+    return out;
+}
+
+std::string start_shared_session(std::string_view start_address) {
+    return run_start_step(start_address).address;
+}
+
+}  // namespace shell
