@@ -1,12 +1,17 @@
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
+#if MC_HTTP_SHARED_TRUST_STORE
 #include <openssl/ssl.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
+#if MC_HTTP_SHARED_TRUST_STORE
 #include "platform/http/trust_store.h"
+#endif
 
 namespace http {
 
@@ -54,11 +59,20 @@ private:
     std::mutex m_mutexes[kLocks];
 };
 
+#if MC_HTTP_SHARED_TRUST_STORE
 CURLcode use_shared_trust_store(CURL*, void* ssl_ctx, void*) {
     X509_STORE* store = internal::shared_trust_store();
     if (!store) return CURLE_SSL_CACERT_BADFILE;
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
+}
+#endif
+
+// libcurl's own loading of the trust store: the environment's bundle or
+// directory when set, else libcurl's defaults.
+void use_curl_trust_store(CURL* e) {
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
 }
 
 bool is_token_char(unsigned char c) {
@@ -161,15 +175,18 @@ base::Result<std::unique_ptr<Client>> Client::create(const ClientOptions& option
     if (!ok) return base::Error{std::string("cannot configure the HTTP handle: ") + h->error};
     // The trust store: the process's one store, given to each new TLS context.
     // Without that hook libcurl loads its own bundle per connection instead.
+#if MC_HTTP_SHARED_TRUST_STORE
     if (internal::shared_trust_store() &&
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_shared_trust_store) == CURLE_OK) {
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     } else {
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-        if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
-        if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
+        use_curl_trust_store(e);
     }
+#else
+    use_curl_trust_store(e);
+#endif
     if (CURLSH* share = Share::get()) curl_easy_setopt(e, CURLOPT_SHARE, share);
     return std::unique_ptr<Client>(new Client(options, std::move(h)));
 }

@@ -172,6 +172,19 @@ void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void activate_cb(GApplication*, gpointer data);
 
+// Data and cache folders of the web engine for an application identifier;
+// none when the identifier is not a plain file name.
+std::optional<std::pair<std::string, std::string>> data_directories(const std::string& identifier) {
+    if (identifier.empty() || identifier.front() == '.') return std::nullopt;
+    for (char c : identifier) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_';
+        if (!ok) return std::nullopt;
+    }
+    return std::make_pair(std::string(g_get_user_data_dir()) + "/" + identifier + "/webkit",
+                          std::string(g_get_user_cache_dir()) + "/" + identifier + "/webkit");
+}
+
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& body, const char* content_type,
@@ -608,7 +621,19 @@ void AppImpl::handle_activate() {
     if (m_activated) return;
     m_activated = true;
 
-    m_web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    // The application's web data (cookies included) persists under its own
+    // identifier, as a desktop application's does; clear_browsing_data wipes it.
+    if (auto dirs = data_directories(m_context.identifier)) {
+        auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", dirs->first.c_str(), "base-cache-directory", dirs->second.c_str(), nullptr));
+        m_web_context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+        std::string cookies = dirs->first + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(m_web_context.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        m_web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    }
     // Both schemes are registered before any view exists. Pages of both are
     // secure contexts; the IPC scheme also takes cross-origin fetches, since
     // every page calls it from its own origin.

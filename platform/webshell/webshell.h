@@ -15,6 +15,15 @@
 // weak handle (the label plus the application) that any thread may hold; its
 // operations are carried to the main thread and their result carried back, and
 // an operation on a closed window answers an error instead of crashing.
+//
+// Pages: the application's own pages are served from `Context::assets` under
+// shell-asset://localhost/ (their origin counts as local); page calls are fetch
+// POSTs to shell-ipc://localhost/<command>, carrying the process's call key. The
+// caller's origin comes from the request's Origin header, which the engine sets;
+// every call passes `Context::grants` (none given: every call is refused) before
+// a built-in command or the application's handler runs. Web data (cookies,
+// storage, caches) is kept per `Context::identifier` under the user's data and
+// cache folders, shared by all windows of the process.
 
 #include <cstdint>
 #include <functional>
@@ -116,11 +125,15 @@ public:
     // The web view's current address.
     base::Result<std::string> url() const;
     base::Result<void> navigate(const std::string& url) const;
-    // Cookies, storage and caches of the web view's data.
+    // Cookies, local and session storage, IndexedDB and caches; answers once
+    // the engine has finished. All windows share one data store, so this
+    // clears it for every window.
     base::Result<void> clear_browsing_data() const;
     // Runs `fn` on the main thread with the WebKit web view (at once when called there).
     base::Result<void> with_platform_webview(std::function<void(WebKitWebView*)> fn) const;
-    // Adds a handler of the window's events; it runs on the main thread.
+    // Adds a handler of the window's events; it runs on the main thread. The
+    // request goes through the event loop, so it takes effect after the
+    // caller's current main-thread work.
     base::Result<void> on_window_event(std::function<void(const WindowEvent&)> handler) const;
 
 private:

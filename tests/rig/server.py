@@ -111,6 +111,9 @@ RIG_JS = """\
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out as separate writes; without this each answer waits
+    # for the peer's delayed acknowledgement (about 40 ms).
+    disable_nagle_algorithm = True
     server_version = "rig"
     sys_version = ""
     timeout = HANG_BOUND

@@ -114,14 +114,16 @@ int item_count() {
 
 std::string lookup_secret() { return run("secret-tool lookup " + item_attrs()).out; }
 
-// Runs this program again with a test filter and extra environment; the exit status.
+// Runs this program again with a test filter and a changed environment
+// ("NAME=value" sets, a bare "NAME" removes); the exit status.
 int run_child(const std::string& filter, const std::vector<std::string>& extra_env) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
     for (const auto& kv : extra_env) {
-        std::string key = kv.substr(0, kv.find('=') + 1);
+        auto eq = kv.find('=');
+        std::string key = kv.substr(0, eq) + "=";
         std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(key, 0) == 0; });
-        env_strings.push_back(kv);
+        if (eq != std::string::npos) env_strings.push_back(kv);
     }
     env_strings.push_back(std::string(kChildEnv) + "=1");
     std::vector<char*> envp;
@@ -465,36 +467,65 @@ TEST_F(Service, StalledBodyIsABadReplyAfterTheBodyDeadline) {
     EXPECT_LT(took, 10s + 6s);
 }
 
-TEST(ServiceUntrusted, CertificateOfAnUnknownIssuerIsUnavailable) {
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ServiceTrust, TrustStoreFromTheEnvironment) {
     if (in_child()) GTEST_SKIP() << "runs in the parent";
-    // A trust store that holds only some other issuer: the system bundle without the world's CA.
-    std::string bundle = rig_dir() + "/certs/other-only.pem";
-    {
-        std::ifstream system("/etc/ssl/certs/ca-certificates.crt");
-        std::string all((std::istreambuf_iterator<char>(system)), {});
-        std::ifstream ca_file(std::getenv("RIG_CA_CERT"));
-        std::string ca((std::istreambuf_iterator<char>(ca_file)), {});
-        auto at = all.find(ca);
-        ASSERT_NE(at, std::string::npos);
-        all.erase(at, ca.size());
-        std::ofstream(bundle) << all;
-    }
+    const std::string ca_path = std::getenv("RIG_CA_CERT");
+    const std::string ca = slurp(ca_path);
+    // The system bundle without the world's CA: it trusts only other issuers.
+    std::string others = slurp("/etc/ssl/certs/ca-certificates.crt");
+    auto at = others.find(ca);
+    ASSERT_NE(at, std::string::npos);
+    others.erase(at, ca.size());
+    const std::string others_file = rig_dir() + "/certs/others-only.pem";
+    std::ofstream(others_file) << others;
+    // A hashed directory holding only the world's CA, and an empty one.
+    const std::string ca_dir = rig_dir() + "/certs/ca-dir", empty_dir = rig_dir() + "/certs/empty-dir";
+    fs::create_directories(ca_dir);
+    fs::create_directories(empty_dir);
+    fs::copy_file(ca_path, ca_dir + "/rig-ca.pem", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run("openssl rehash '" + ca_dir + "'").status, 0);
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> env;
+        const char* expect;
+    };
+    const Row rows[] = {
+        {"bundle without the issuer", {"SSL_CERT_FILE=" + others_file, "SSL_CERT_DIR"}, "unavailable"},
+        {"bundle of the issuer alone", {"SSL_CERT_FILE=" + ca_path, "SSL_CERT_DIR"}, "ok"},
+        {"directory with the issuer", {"SSL_CERT_FILE", "SSL_CERT_DIR=" + ca_dir}, "ok"},
+        {"empty directory: no fallback", {"SSL_CERT_FILE", "SSL_CERT_DIR=" + empty_dir}, "unavailable"},
+        {"neither: libcurl's default bundle", {"SSL_CERT_FILE", "SSL_CERT_DIR"}, "ok"},
+    };
     set_routes(json::array({route("/api/auth/refresh", {{"json", {{"token", "a"}, {"refreshToken", "r"}}}})}));
-    size_t since = requests().size();
-    EXPECT_EQ(run_child("ServiceUntrustedChild.*", {"SSL_CERT_FILE=" + bundle}), 0);
-    EXPECT_TRUE(requests_to("/api/auth/refresh", since).empty());
-    // And the same call from this process, which trusts the world's CA, goes through.
-    auto client = signwell::http_client();
-    EXPECT_TRUE(signwell::refresh_session(*client, kToken));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t since = requests().size();
+        std::vector<std::string> env = row.env;
+        env.push_back(std::string("SIGNWELL_EXPECT=") + row.expect);
+        EXPECT_EQ(run_child("ServiceTrustChild.*", env), 0);
+        // Refused peers never see the request.
+        EXPECT_EQ(requests_to("/api/auth/refresh", since).size(), std::string(row.expect) == "ok" ? 1u : 0u);
+    }
     set_routes(json::array());
 }
 
-TEST(ServiceUntrustedChild, Call) {
+TEST(ServiceTrustChild, Call) {
     if (!in_child()) GTEST_SKIP() << "runs in a child process";
+    const std::string expect = std::getenv("SIGNWELL_EXPECT");
     auto client = signwell::http_client();
     auto r = signwell::refresh_session(*client, kToken);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), signwell::NetErr::Unavailable);
+    if (expect == "ok") {
+        EXPECT_TRUE(r);
+    } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), signwell::NetErr::Unavailable);
+    }
 }
 
 // ---- sign-out everywhere ----

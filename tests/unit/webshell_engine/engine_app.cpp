@@ -255,6 +255,16 @@ S.clearmain = async function () {
   await new Promise(() => {});
 };
 
+S.persistset = async function () {
+  location.href = (await T.call("t_scenario")).http + "/persist.html?phase=set";
+  await new Promise(() => {});
+};
+
+S.persistcheck = async function () {
+  location.href = (await T.call("t_scenario")).http + "/persist.html?phase=check";
+  await new Promise(() => {});
+};
+
 S.exit = async function () {
   await T.call("t_exit", { status: 7 });
   await new Promise(() => {});

@@ -187,9 +187,11 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run_scenario(const std::string& name) {
+// Runs one scenario; `home` names a folder shared by several runs, else each
+// run gets a fresh one.
+Outcome run_scenario(const std::string& name, std::string home = {}) {
     static int serial = 0;
-    std::string dir = g_world->scratch + "/" + name + "-" + std::to_string(++serial);
+    std::string dir = g_world->scratch + "/" + (home.empty() ? name + "-" + std::to_string(++serial) : home);
     ::mkdir(dir.c_str(), 0700);
     // The application's web data goes to a folder of its own, never the user's.
     std::vector<std::string> env = {"DISPLAY=" + g_world->display, "HOME=" + dir, "XDG_DATA_HOME=" + dir + "/data",
@@ -251,6 +253,15 @@ TEST_F(Engine, ClearBrowsingDataRemovesCookiesAndStorage) {
 TEST_F(Engine, ClearBrowsingDataFromTheMainThread) {
     if (g_world->http_base.empty()) GTEST_SKIP() << "no page server (python3)";
     expect_pass("clearmain");
+}
+
+TEST_F(Engine, CookiesAndStorageOutliveARestart) {
+    if (g_world->http_base.empty()) GTEST_SKIP() << "no page server (python3)";
+    Outcome first = run_scenario("persistset", "persist-home");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    Outcome second = run_scenario("persistcheck", "persist-home");
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("RESULT ok: check"), std::string::npos) << second.out << second.err;
 }
 
 TEST_F(Engine, ExitGivesTheRequestedStatus) {

@@ -39,6 +39,26 @@ CLEAR_PAGE = """<!doctype html><html><body><script>
 </script></body></html>
 """
 
+# Run twice by one application, in two processes: "set" stores, "check" finds.
+PERSIST_PAGE = """<!doctype html><html><body><script>
+(async function () {
+  const api = window.__WEBSHELL__.core;
+  const phase = new URLSearchParams(location.search).get("phase");
+  try {
+    if (phase === "set") {
+      document.cookie = "stays=1; max-age=3600; path=/";
+      localStorage.setItem("stays", "1");
+    } else if (!document.cookie.includes("stays=1") || localStorage.getItem("stays") !== "1") {
+      throw "lost after restart: cookie " + JSON.stringify(document.cookie) + ", storage " + localStorage.getItem("stays");
+    }
+    await api.invoke("t_done", { ok: true, detail: phase });
+  } catch (e) {
+    await api.invoke("t_done", { ok: false, detail: String(e) });
+  }
+})();
+</script></body></html>
+"""
+
 # Runs inside an iframe of the local test page; reports to the parent.
 FRAME_PAGE = """<!doctype html><html><body><script>
 (async function () {
@@ -58,7 +78,7 @@ FRAME_PAGE = """<!doctype html><html><body><script>
 </script></body></html>
 """
 
-PAGES = {"/clear.html": CLEAR_PAGE, "/frame.html": FRAME_PAGE}
+PAGES = {"/clear.html": CLEAR_PAGE, "/frame.html": FRAME_PAGE, "/persist.html": PERSIST_PAGE}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -31,11 +31,10 @@ FRAME_SCRIPT = """
 """
 rig.page("*", "/speech-frame", "<!doctype html><meta charset=utf-8>" + FRAME_SCRIPT)
 frame_hosts = ["a." + D, "deep.sub." + D, D, "evil" + D, "other.example"]
-frames = "".join(f'<iframe src="https://{h}/speech-frame"></iframe>' for h in frame_hosts)
-frames += ('<iframe sandbox="allow-scripts" srcdoc="' +
+FRAMES = "".join(f'<iframe src="https://{h}/speech-frame"></iframe>' for h in frame_hosts)
+FRAMES += ('<iframe sandbox="allow-scripts" srcdoc="' +
            (f'<script src=&quot;{P}/__rig/rig.js&quot;></script>' + FRAME_SCRIPT).replace('"', "&quot;") +
            '"></iframe>')
-rig.page(rig.panel_host, "/app/marblecove/frames", B.page_html(frames))
 
 PONGS = "return rigPongs.filter(function (p) { return p.type === 'tavro.tts.pong'; })"
 
@@ -131,8 +130,10 @@ rig._wait("the stop run", lambda: speech_runs(before), 15)
 rig.check_eq(speech_runs(before), [["-C"]], "stop cancels speech")
 
 # --- senders in frames: the ecosystem's domain and its subdomains are trusted ---
+# The page's own probe is answered before the frames ping, so that each frame's
+# ping meets a known answer.
 mark = rig.mark()
-page.value(f"setTimeout(function () {{ location.href = {json.dumps(P + '/app/marblecove/frames')}; }}, 0); return true")
+page.value("document.body.insertAdjacentHTML('beforeend', " + json.dumps(FRAMES) + "); return true")
 reports = rig._wait("six frame reports",
                     lambda: [rig.results(lambda r: isinstance(r["body"], dict) and "frame" in r["body"], mark)]
                     if len(rig.results(lambda r: isinstance(r["body"], dict) and "frame" in r["body"], mark)) >= 6
@@ -147,9 +148,8 @@ for origin in ("https://evil" + D, "https://other.example", "null"):
     rig.check(got == [], f"a frame on {origin} gets no pong ({got!r})")
 
 # --- a window whose page may not call: refused, so no pong and no speech ---
-frames_page = B.wait_load(rig, lambda l: l["top"] and l["path"] == "/app/marblecove/frames", since=mark)
 mark = rig.mark()
-frames_page.value("setTimeout(function () { location.href = 'https://other.example/app/x'; }, 0); return true")
+page.value("setTimeout(function () { location.href = 'https://other.example/app/x'; }, 0); return true")
 foreign = B.wait_load(rig, lambda l: l["top"] and l["href"].startswith("https://other.example/"), since=mark)
 if foreign is not None:
     r = foreign.js("return await window.__WEBSHELL__.core.invoke('tts_available', {})")

@@ -77,6 +77,11 @@ for name in ("tavro_gate_open", "tavro_gate_show", "tavro_app_ready"):
     r = main.invoke(name)
     rig.check(C.ok(r) and r["value"] is None, f"{name} from main on the panel page answers null ({C.show(r)})")
 
+# Shared sign-in is switched off in these scenarios: the state command reaches
+# its body and answers so.
+r = main.invoke("tavro_signin_state")
+rig.check(C.ok(r) and r["value"] == {"signed_in": False}, f"tavro_signin_state is dispatched ({C.show(r)})")
+
 # --- a cross-origin frame inside the panel page ---
 r = C.ready(rig, "frame")
 rig.check(r is not None and r["top"] is False and r["api"] == "object", "the frame loaded and has the page API")
