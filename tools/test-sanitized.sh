@@ -13,9 +13,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MC_ASAN_BUILD_DIR:-$root/build-asan}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DMC_SANITIZE=ON -DMC_BENCH=OFF >/dev/null
-fi
+# The vptr check is off: libstdc++'s shared_ptr code instantiated in our
+# (sanitized) programs is also called from inside the system's JavaScriptCore,
+# whose objects carry no type information for the check, so every test that
+# starts the engine stops on a report about the library's own objects.
+cmake -S "$root" -B "$build" -G Ninja -DMC_SANITIZE=ON -DMC_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fno-sanitize=vptr" >/dev/null
 cmake --build "$build" -- -j"$(nproc)"
 
 # Leaks: the GTK and WebKit tests hold process-lifetime allocations of GLib,

@@ -698,7 +698,7 @@ base::Result<int> AppImpl::run(SetupFn setup) {
 
 }  // namespace internal
 
-// ---- Public pieces ---------------------------------------------------------------
+// ---- Public interface ----------------------------------------------------------
 
 void Responder::resolve(Json value) const {
     if (m_sink) m_sink->answer(true, internal::dump_json(value));

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the window shell's own files; not part of its interface.
+// Helpers shared by the window shell's own files; not part of its interface.
 
 #include <string>
 #include <string_view>

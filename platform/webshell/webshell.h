@@ -92,7 +92,9 @@ struct WindowOptions {
     bool maximized = false;
     bool visible = true;
     bool focused = true;
-    bool drag_drop = true;                        // the shell's own drag-and-drop handling
+    // The shell's own drag-and-drop handling. This shell has none, so drops
+    // are left to the engine and the page whichever value is given.
+    bool drag_drop = true;
     std::vector<std::string> init_scripts;        // top frame only, before page scripts
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,14 +129,27 @@ TEST_F(SignoutCheck, NewerStampIsActedOnOnceAndAGoneWindowEndsTheWatch) {
 }
 
 TEST_F(SignoutCheck, OverlappingChecksActOncePerStamp) {
-    write_marker(std::to_string(signwell::now_ms()));
+    // Rounds of eight checks released together on a new stamp each: every
+    // stamp is acted on by exactly one of them.
+    constexpr int kRounds = 200, kThreads = 8;
+    int64_t stamp = signwell::now_ms();
     ::testing::internal::CaptureStderr();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([] { (void)shell::check_signed_out_elsewhere(webshell::Window(), "https://x.invalid/"); });
-    for (auto& t : threads) t.join();
+    for (int round = 0; round < kRounds; ++round) {
+        write_marker(std::to_string(++stamp));
+        std::latch go(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&go] {
+                go.arrive_and_wait();
+                (void)shell::check_signed_out_elsewhere(webshell::Window(), "https://x.invalid/");
+            });
+        for (auto& t : threads) t.join();
+    }
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, kElsewhereLine);
+    size_t lines = 0;
+    for (size_t at = log.find(kElsewhereLine); at != std::string::npos; at = log.find(kElsewhereLine, at + 1)) ++lines;
+    EXPECT_EQ(lines, size_t(kRounds));
+    EXPECT_EQ(shell::last_seen_signout.load(), stamp);
 }
 
 }  // namespace

@@ -126,12 +126,12 @@ TEST(Args, BytesPayloadFailsAtEveryRead) {
 
 TEST(Args, FirstFailingReadNamesItsKey) {
     // Commands read in order and answer the first fault.
-    Args a("tavro_window_ctl", Json::parse(R"({"op":"size","width":"wide"})"));
+    Args a("window_ctl", Json::parse(R"({"op":"size","width":"wide"})"));
     ASSERT_TRUE(a.text("op"));
     auto w = a.optional_number("width");
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message,
-              "invalid args `width` for command `tavro_window_ctl`: invalid type: string, expected a number");
+              "invalid args `width` for command `window_ctl`: invalid type: string, expected a number");
 }
 
 struct PathRow {
@@ -184,7 +184,7 @@ TEST(PercentDecode, EscapesAndMalformedInput) {
         bool ok;
     } rows[] = {
         {"plugin%3Aapp%7Cversion", "plugin:app|version", true},
-        {"tavro_window_ctl", "tavro_window_ctl", true},
+        {"window_ctl", "window_ctl", true},
         {"%e2%9c%93", "\xe2\x9c\x93", true},
         {"bad%2", "", false},
         {"bad%zz", "", false},

@@ -133,6 +133,37 @@ S.invoke = async function () {
   await T.rejects(T.call("plugin:window|title", { label: "nope" }), "window `nope` is closed or does not exist",
                   "query of a missing window");
 
+  // Every built-in query answers with a value of its shape.
+  const isSize = v => v && Number.isInteger(v.width) && Number.isInteger(v.height);
+  const isPos = v => v && Number.isInteger(v.x) && Number.isInteger(v.y);
+  const isBool = v => v === true || v === false;
+  const isMonitor = v => v === null || (isSize(v.size) && isPos(v.position) && Number.isInteger(v.scaleFactor));
+  const queries = {
+    "window|scale_factor": Number.isInteger, "window|inner_position": isPos, "window|outer_position": isPos,
+    "window|inner_size": isSize, "window|outer_size": isSize, "window|is_fullscreen": isBool,
+    "window|is_minimized": isBool, "window|is_maximized": isBool, "window|is_focused": isBool,
+    "window|is_decorated": isBool, "window|is_resizable": isBool, "window|is_maximizable": isBool,
+    "window|is_minimizable": isBool, "window|is_closable": isBool, "window|is_visible": v => v === true,
+    "window|is_enabled": isBool, "window|is_always_on_top": isBool, "window|current_monitor": isMonitor,
+    "window|primary_monitor": isMonitor, "window|available_monitors": v => Array.isArray(v) && v.every(isMonitor),
+    "window|cursor_position": isPos, "window|theme": v => v === "light" || v === "dark",
+    "webview|get_all_webviews": v => T.same(v, [{ label: "main", windowLabel: "main" }]),
+    "webview|webview_position": isPos, "webview|webview_size": isSize,
+    "app|bundle_type": v => v === null, "app|supports_multiple_windows": v => v === true,
+  };
+  for (const [name, ok] of Object.entries(queries)) {
+    const v = await T.call("plugin:" + name);
+    T.expect(ok(v), name + " answered " + JSON.stringify(v));
+  }
+  T.expect(isMonitor(await T.call("plugin:window|monitor_from_point", { x: 10, y: 10 })), "monitor_from_point");
+  await T.rejects(T.call("plugin:window|monitor_from_point", { x: "a", y: 1 }),
+                  "invalid args `x` for command `plugin:window|monitor_from_point`: invalid type: string, expected a number",
+                  "monitor_from_point arguments");
+  await T.rejects(T.call("plugin:window|activity_name"), "plugin:window|activity_name is not supported on this platform",
+                  "activity_name");
+  await T.rejects(T.call("plugin:resources|close", { rid: 3 }), "resource id 3 is not held", "resources close");
+  await T.rejects(T.call("plugin:nothing|here"), "command plugin:nothing|here not found", "unknown built-in");
+
   const who = await T.call("t_origin");
   T.expect(who.local === true && who.window === "main" && who.key === "t_origin",
            "local page seen as " + JSON.stringify(who));

@@ -158,8 +158,35 @@ rig.check(root is not None and B.stays(rig, root, mark), "fallback: an address w
 if root is None:
     rig.finish()
 
+# --- session storage that refuses the write (full): the address count as well ---
+full = root.value(f"""
+  sessionStorage.removeItem({json.dumps(B.SCOPE_KEY)});
+  var chunk = "x".repeat(1 << 20), i = 0;
+  for (;;) {{
+    try {{ sessionStorage.setItem("rig.fill." + i, chunk); i += 1; }}
+    catch (e) {{ if (chunk.length <= 8) break; chunk = chunk.slice(0, chunk.length >> 1); }}
+  }}
+  try {{ sessionStorage.setItem("rig.probe", '{{"n":1,"t":1798000000000}}'); return false; }}
+  catch (e) {{ return true; }}""", timeout=60)
+rig.check(full is True, "session storage is full and refuses a record")
+mark = go(root, P + "/")
+page = next_start_page(mark, "full storage: bounced")
+if page is None:
+    rig.finish()
+rig.check_eq(page.load["href"], START + "&qxb=1", "full storage: the count moves into the address")
+mark = go(page, P + "/index.html?qxb=1")
+page = next_start_page(mark, "full storage: second bounce")
+if page is None:
+    rig.finish()
+rig.check_eq(page.load["href"], START + "&qxb=2", "full storage: qxb=2 on the second bounce")
+mark = go(page, P + "/home?qxb=2")
+root = B.wait_load(rig, lambda l: l["top"] and l["path"] == "/home", since=mark)
+rig.check(root is not None and B.stays(rig, root, mark), "full storage: then it stays")
+if root is None:
+    rig.finish()
+root.value("sessionStorage.clear(); return true")
+
 # --- pages that the guard leaves alone ---
-root.value(f"sessionStorage.removeItem({json.dumps(B.SCOPE_KEY)}); return true")
 mark = go(root, START)
 page = next_start_page(mark, "back on the start page")
 if page is None:

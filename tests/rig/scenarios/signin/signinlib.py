@@ -2,9 +2,9 @@
 directory, the shell's sign-in log lines, and driver pages (the command
 scenarios' driver) that survive being reloaded by the shell.
 
-A driver page polls /cmdq/<queue>/<n> from n = 0 each time it loads. Before an
-action that reloads a page, `retire(queue)` drops the queue's answered steps,
-so that the reloaded page waits for new steps instead of running old ones
+A driver page polls /cmdq/<queue>/<n> from n = 0 each time it loads. Once a
+step has reloaded a page, `retire(queue)` drops the queue's steps, so that a
+later load of that queue waits for new steps instead of running old ones
 again; a fresh `Driver` for the queue then starts at step 0.
 """
 

@@ -42,10 +42,10 @@ rig.check(not rig.requests(lambda q: q["path"].startswith("/api/")), "no request
 rig.check_eq(S.signin_lines(shell), [S.PREFIX + "start: off"], "mint, share and forget log nothing")
 
 # forget_here: answered false, but the window is wiped and sent to the panel address.
-S.retire(rig, "a")
 since = rig.mark()
 page.invoke("tavro_signin_forget_here", wait=False)
 r = S.ready(rig, "main", since)
+S.retire(rig, "a")  # the reloaded page must not run the step again
 rig.check(r is not None and r["href"] == rig.panel_address,
           f"forget_here loads the panel address, not the start address ({S.show(r)})")
 rig.check(S.wait_line(rig, shell, S.PREFIX + "forget: this app clears its cookies now"),
