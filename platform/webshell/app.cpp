@@ -139,18 +139,32 @@ gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* e = static_cast<WinEntry*>(data);
     auto* app = static_cast<AppImpl*>(g_object_get_data(G_OBJECT(e->window), "webshell-app"));
     bool resized = !e->configured || event->width != e->width || event->height != e->height;
+    if (event->width == e->requested_width && event->height == e->requested_height) e->size_requested_until = 0;
+    // A centring asked for before this size arrived is made again with it.
+    bool recenter = resized && e->configured && g_get_monotonic_time() < e->recenter_until;
     bool moved = !e->configured || event->x != e->x || event->y != e->y;
     e->configured = true;
     e->x = event->x;
     e->y = event->y;
     e->width = event->width;
     e->height = event->height;
+    if (recenter) center_window(*e);
     if (resized) app->window_event(*e, WindowEvent{WindowEvent::Kind::Resized, false});
     if (moved) app->window_event(*e, WindowEvent{WindowEvent::Kind::Moved, false});
     return FALSE;
 }
 gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<WinEntry*>(data)->state = event->new_window_state;
+    auto* e = static_cast<WinEntry*>(data);
+    constexpr int kTaken = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    bool left = (e->state & kTaken) && !(event->new_window_state & kTaken);
+    e->state = event->new_window_state;
+    if (left) {
+        // The window manager has put back its saved geometry; ask again.
+        gint64 now = g_get_monotonic_time();
+        if (now < e->size_requested_until)
+            gtk_window_resize(e->window, e->requested_width, e->requested_height);
+        if (now < e->recenter_until) center_window(*e);
+    }
     return FALSE;
 }
 gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
@@ -186,6 +200,45 @@ std::optional<std::pair<std::string, std::string>> data_directories(const std::s
 }
 
 }  // namespace
+
+namespace {
+constexpr gint64 kRequestFreshUs = 2 * G_USEC_PER_SEC;
+}
+
+void request_inner_size(WinEntry& e, int width, int height) {
+    e.requested_width = std::max(width, e.min_width);
+    e.requested_height = std::max(height, e.min_height);
+    e.size_requested_until = g_get_monotonic_time() + kRequestFreshUs;
+    gtk_window_resize(e.window, e.requested_width, e.requested_height);
+}
+
+void center_window(WinEntry& e) {
+    GtkWidget* w = GTK_WIDGET(e.window);
+    GdkDisplay* display = gtk_widget_get_display(w);
+    GdkWindow* gdk = gtk_widget_get_window(w);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(e.window, &width, &height);
+    int extra_w = 0, extra_h = 0;  // the frame around the client area
+    if (gdk) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        extra_w = std::max(frame.width - width, 0);
+        extra_h = std::max(frame.height - height, 0);
+    }
+    gint64 now = g_get_monotonic_time();
+    if (now < e.size_requested_until) {
+        width = e.requested_width;
+        height = e.requested_height;
+    }
+    e.recenter_until = now + kRequestFreshUs;
+    gtk_window_move(e.window, area.x + (area.width - width - extra_w) / 2, area.y + (area.height - height - extra_h) / 2);
+}
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& body, const char* content_type,
                     bool cors) {
@@ -355,6 +408,8 @@ base::Result<Window> AppImpl::build_on_main(WindowOptions o) {
         GdkGeometry geometry{};
         geometry.min_width = o.min_width ? static_cast<int>(std::lround(*o.min_width)) : 1;
         geometry.min_height = o.min_height ? static_cast<int>(std::lround(*o.min_height)) : 1;
+        e->min_width = std::max(geometry.min_width, 1);
+        e->min_height = std::max(geometry.min_height, 1);
         gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

@@ -33,7 +33,22 @@ struct WinEntry {
     bool configured = false;
     GdkWindowState state = GdkWindowState(0);
     bool devtools_open = false;
+
+    // Size and position requests go to the window manager, which answers
+    // later (and, leaving maximised or full-screen state, restores its own
+    // saved geometry first). A recent request is therefore remembered, and
+    // applied again when the window leaves those states or its size changes.
+    int min_width = 1, min_height = 1;
+    int requested_width = 0, requested_height = 0;
+    gint64 size_requested_until = 0;  // monotonic µs
+    gint64 recenter_until = 0;
 };
+
+// Moves the window so that its frame is centred on its monitor's work area,
+// using the size most recently asked for while that request is fresh.
+void center_window(WinEntry& entry);
+// Asks for an inner size (clamped to the window's minimum) and remembers it.
+void request_inner_size(WinEntry& entry, int width, int height);
 
 struct Listener {
     std::string webview;

@@ -43,7 +43,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace webshell {
 
-using Json = nlohmann::json;
+// Objects keep their keys in the order they were written or read.
+using Json = nlohmann::ordered_json;
 
 // ---- Context handed over at start --------------------------------------------
 

@@ -66,24 +66,7 @@ base::Result<void> Window::close() const {
 
 base::Result<void> Window::center() const {
     return on_window<void>(m_app, m_label, [](AppImpl&, WinEntry& e) -> base::Result<void> {
-        GtkWidget* w = GTK_WIDGET(e.window);
-        GdkDisplay* display = gtk_widget_get_display(w);
-        GdkWindow* gdk = gtk_widget_get_window(w);
-        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor) return base::Error{"no monitor to centre the window on"};
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        int width = 0, height = 0;
-        gtk_window_get_size(e.window, &width, &height);
-        if (gdk) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            width = std::max(width, frame.width);
-            height = std::max(height, frame.height);
-        }
-        gtk_window_move(e.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        internal::center_window(e);
         return base::success();
     });
 }
@@ -121,7 +104,7 @@ base::Result<void> Window::set_inner_size(double width, double height) const {
     if (auto ok = check_size(width, height); !ok) return ok;
     return on_window<void>(m_app, m_label, [width, height](AppImpl&, WinEntry& e) -> base::Result<void> {
         // GTK sizes are whole logical pixels.
-        gtk_window_resize(e.window, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+        internal::request_inner_size(e, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
         return base::success();
     });
 }

@@ -242,6 +242,37 @@ S.window = async function () {
   await T.call("t_window", { op: "fullscreen", on: false });
   await T.until(() => innerWidth === 640 && innerHeight === 480, "left full screen");
 
+  // Leaving maximised state, resizing and centring in one go: the window
+  // manager restores its saved geometry first, and the result is still the
+  // asked size, centred. A size below the minimum ends at the minimum.
+  const centred = async (what) => {
+    let last = "";
+    const deadline = Date.now() + 10000;
+    while (Date.now() < deadline) {
+      const pos = await T.call("plugin:window|inner_position");
+      const size = await T.call("plugin:window|inner_size");
+      const area = (await T.call("plugin:window|current_monitor")).workArea;
+      const dx = pos.x + size.width / 2 - (area.position.x + area.size.width / 2);
+      const dy = pos.y + size.height / 2 - (area.position.y + area.size.height / 2);
+      last = JSON.stringify({ pos, size, area });
+      if (Math.abs(dx) <= 16 * devicePixelRatio && Math.abs(dy) <= 40 * devicePixelRatio) return;
+      await new Promise(r => setTimeout(r, 50));
+    }
+    throw new Error(what + ": not centred " + last);
+  };
+  for (const [w, h, want] of [[500, 400, [500, 400]], [100, 100, [200, 150]], [700, 500, [700, 500]]]) {
+    await T.call("t_window", { op: "maximize" });
+    await T.until(() => innerWidth > 700, "maximized before size " + w);
+    await T.call("t_window", { op: "unmaximize" });
+    await size(w, h);
+    await T.call("t_window", { op: "center" });
+    await T.until(() => innerWidth === want[0] && innerHeight === want[1],
+                  "size " + w + " x " + h + " from maximized, have " + innerWidth + " x " + innerHeight);
+    await centred("size " + w + " x " + h + " from maximized");
+  }
+  await size(640, 480);
+  await T.until(() => innerWidth === 640 && innerHeight === 480, "back to 640 x 480");
+
   await T.call("t_window", { op: "decorations", on: false });
   await T.eq(T.call("plugin:window|is_decorated"), false, "frameless");
   await T.call("t_window", { op: "decorations", on: true });

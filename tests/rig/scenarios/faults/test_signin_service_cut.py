@@ -6,6 +6,7 @@ file is left, nothing half-done is stored, and the shell goes on answering."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faultlib as F  # noqa: E402
@@ -103,6 +104,26 @@ for label, (cmd, args), path, fault, word in command_cases:
     rig.check(not F.lock_exists(), f"{what}: no lock file is left")
     rig.check(F.stored_record() is None, f"{what}: nothing is stored")
     rig.check(shell.running(), f"{what}: the shell keeps running")
+
+# The page goes away while its mint hangs on a silent service: the answer
+# comes for a call whose page is gone, and the shell takes that in its stride.
+routes(("/api/sso/ticket", {"silent": True}))
+since = rig.mark()
+step = main.invoke("tavro_signin_mint", {"access": "acc-1"}, wait=False)
+rig.check(rig.wait_request({"path": "/api/sso/ticket"}, 20, since) is not None and F.lock_exists(),
+          "a mint hangs under the lock")
+before = len(F.signin_lines(shell))
+main.js("location.href = " + repr(rig.panel_address + "&q=again") + "; return true;", wait=False)
+rig.check(C.ready(rig, "again", 30) is not None, "the page left for another one")
+again = C.Driver(rig, "again")
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline and "mint: unavailable" not in F.signin_lines(shell)[before:]:
+    time.sleep(0.1)
+rig.check("mint: unavailable" in F.signin_lines(shell)[before:], "the hanging mint ends at its time-out")
+rig.check(not F.lock_exists(), "and releases the lock")
+r = again.invoke("tts_available")
+rig.check(C.ok(r) and shell.running(), f"the shell goes on answering the new page ({C.show(r)})")
+main = again
 
 # The same shell, once the service behaves again.
 routes()

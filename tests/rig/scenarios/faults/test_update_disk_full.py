@@ -1,6 +1,8 @@
 """A download that runs out of disk space half-way: the failing piece is answered
 with the system's error text and leaves neither the count nor the file changed,
-a retry goes on once space is freed, and the finished installer runs.
+a retry goes on once space is freed, and the finished installer runs. Before
+that, a download whose file is removed under it: the next piece does not bring
+the file back, and the install refuses.
 
 The shell's temporary directory is a 4 MiB tmpfs of the world, two of which a
 filler file takes up, so the installer (a bit over 3 MiB) does not fit until
@@ -54,6 +56,20 @@ C.serve_driver(rig)
 shell = C.start(rig, env={"TMPDIR": SMALL})
 rig.check(C.ready(rig, "main") is not None, "the panel page loaded")
 main = C.Driver(rig, "main")
+
+# A download file that goes away: pieces are not written to a new file.
+r = main.invoke("tavro_update_begin", {"filename": "gone.deb"})
+gone = os.path.join(SMALL, "tavro-update", "gone.deb")
+rig.check(C.ok(r) and r["value"] == gone, f"begin of a second download ({C.show(r)})")
+r = main.invoke("tavro_update_chunk", {"data": "AAAA"})
+rig.check(C.ok(r) and r["value"] == 3, f"its first piece is taken ({C.show(r)})")
+os.remove(gone)
+r = main.invoke("tavro_update_chunk", {"data": "AAAA"})
+rig.check(C.failed_with(r, os.strerror(errno.ENOENT)), f"a piece for the removed file fails ({C.show(r)})")
+rig.check(not os.path.exists(gone), "the removed file is not made again")
+r = main.invoke("tavro_update_install")
+rig.check(C.failed_with(r, "incomplete download"), f"install refuses the removed file ({C.show(r)})")
+rig.check_eq(rig.fake_log("xdg-open"), [], "nothing was opened")
 
 r = main.invoke("tavro_update_begin", {"filename": "fill.AppImage", "total": TOTAL})
 path = os.path.join(SMALL, "tavro-update", "fill.AppImage")

@@ -1,4 +1,4 @@
-"""Shared pieces of the sign-in scenarios: the keyring item, the sign-in
+"""Shared helpers of the sign-in scenarios: the keyring item, the sign-in
 directory, the shell's sign-in log lines, and driver pages (the command
 scenarios' driver) that survive being reloaded by the shell.
 

@@ -94,9 +94,17 @@ rig.check(S.PREFIX + "mint: no-vault" in lines and S.PREFIX + "adopt: unavailabl
 rig.check(not os.path.exists(S.LOCK), "no lock file is left behind")
 
 # --- forget ---
+# Its sign-out advances the marker even without a record, and this shell's own
+# watcher then wipes and reloads the page like any other shell's.
+S.retire(rig, "a")
+since = rig.mark()
 r = page.invoke("tavro_signin_forget")
 rig.check(S.ok(r) and r["value"] is False, f"forget without a record ({S.show(r)})")
 rig.check(S.wait_line(rig, shell, S.PREFIX + "forget: no record"), "forget logs no record")
+r = S.ready(rig, "a", since, timeout=20)
+rig.check(r is not None and r["href"] == start, f"this shell's watcher reloads the start address ({S.show(r)})")
+rig.check(S.wait_line(rig, shell, S.ELSEWHERE), "and logs the sign-out")
+page = S.Driver(rig, "a")
 
 # forget_here with a record: true, wiped, on the panel address, and not wiped again by the watcher.
 S.store_record()
@@ -115,7 +123,7 @@ r = main.js("return document.cookie")
 rig.check(S.ok(r) and r["value"] == "", f"the cookies are gone ({S.show(r)})")
 rig.check(rig.no_result(lambda x: x["body"].get("step", "").endswith("-ready"), within=4, since=rig.mark()),
           "the watcher does not reload the window a second time")
-rig.check(S.ELSEWHERE not in S.signin_lines(shell), "the watcher did not act on this shell's own forget_here")
+rig.check_eq(S.signin_lines(shell).count(S.ELSEWHERE), 1, "the watcher did not act on this shell's own forget_here")
 
 # --- another host in the main window: "no", except forget ---
 other = f"https://a.{rig.domain}/app/marblecove?q=o"
