@@ -9,28 +9,12 @@
 #include <utility>
 
 #include "platform/base/text.h"
-#include "src/main/window_commands.h"
-
-#ifdef SHELL_HAS_PANEL_ADDRESS
+#include "src/main/command_args.h"
 #include "src/main/panel.h"
-#endif
-// Written alongside this file; until they are there, their commands are not
-// handled (the window shell answers them as not found).
-#if __has_include("src/main/speech.h")
-#define SHELL_HAS_SPEECH 1
 #include "src/main/speech.h"
-#endif
-#if __has_include("src/main/updater.h")
-#define SHELL_HAS_UPDATER 1
 #include "src/main/updater.h"
-#endif
-// The sign-in commands' bodies (tavro_signin_*), each
-// `void(webshell::App&, webshell::InvokeMessage&)`, answering through the
-// message's responder; the table decides where each runs.
-#if __has_include("src/signin/signin.h")
-#define SHELL_HAS_SIGNIN 1
+#include "src/main/window_commands.h"
 #include "src/signin/signin.h"
-#endif
 
 namespace shell {
 namespace {
@@ -52,30 +36,19 @@ App& current_app() {
     return *app;
 }
 
-// Reads one argument; on a fault the decoding error is the answer and the
-// command returns before doing anything.
-#define SHELL_TRY_ARG(var, expr)                         \
-    auto var##_read = (expr);                            \
-    if (!var##_read) {                                   \
-        msg.responder.reject(var##_read.error().message); \
-        return;                                          \
-    }                                                    \
-    auto var = std::move(*var##_read)
-
-[[maybe_unused]] void answer(const InvokeMessage& msg, const base::Result<void>& r) {
+void answer(const InvokeMessage& msg, const base::Result<void>& r) {
     if (r) msg.responder.resolve(nullptr);
     else msg.responder.reject(r.error().message);
 }
 
 // A text answer goes to the page as a JSON string, so it must be UTF-8.
-[[maybe_unused]] void answer(const InvokeMessage& msg, const base::Result<std::string>& r) {
+void answer(const InvokeMessage& msg, const base::Result<std::string>& r) {
     if (r) msg.responder.resolve(base::to_valid_utf8(*r));
     else msg.responder.reject(r.error().message);
 }
 
 // ---- Speech -------------------------------------------------------------------------
 
-#ifdef SHELL_HAS_SPEECH
 void run_tts_available(App&, InvokeMessage& msg) { msg.responder.resolve(tts_available()); }
 
 // The nearest 32-bit float; magnitudes beyond its range become infinities
@@ -97,11 +70,9 @@ void run_tts_stop(App&, InvokeMessage& msg) {
     tts_stop();
     msg.responder.resolve(nullptr);
 }
-#endif
 
 // ---- Updates ------------------------------------------------------------------------
 
-#ifdef SHELL_HAS_UPDATER
 constexpr const char kUpdateProgressEvent[] = "tavro://update-progress";
 
 // The download slot from managed state; the set-up hook registers it before
@@ -140,21 +111,14 @@ void run_update_install(App& app, InvokeMessage& msg) {
     if (!slot) return;
     answer(msg, update_install(*slot, [&app](int status) { app.exit(status); }));
 }
-#endif
 
 // ---- Window commands --------------------------------------------------------------------
 
 void run_window_ctl(App&, InvokeMessage& msg) { window_ctl(msg); }
-#ifdef SHELL_HAS_OPEN_WINDOW
 void run_open_window(App& app, InvokeMessage& msg) { open_window(app, msg); }
-#endif
-#ifdef SHELL_HAS_OPEN_APP_WINDOW
 void run_open_app_window(App&, InvokeMessage& msg) { open_app_window(msg); }
-#endif
-#ifdef SHELL_HAS_PANEL_ADDRESS
 void run_gate(App&, InvokeMessage& msg) { gate_show(msg); }
 void run_app_ready(App&, InvokeMessage& msg) { app_ready(msg); }
-#endif
 
 // ---- The table -------------------------------------------------------------------------
 
@@ -165,55 +129,27 @@ struct Row {
     Body body;  // none: not handled (yet)
 };
 
-#ifdef SHELL_HAS_SPEECH
-#define SHELL_SPEECH(fn) &fn
-#else
-#define SHELL_SPEECH(fn) nullptr
-#endif
-#ifdef SHELL_HAS_UPDATER
-#define SHELL_UPDATER(fn) &fn
-#else
-#define SHELL_UPDATER(fn) nullptr
-#endif
-#ifdef SHELL_HAS_PANEL_ADDRESS
-#define SHELL_PANEL(fn) &fn
-#else
-#define SHELL_PANEL(fn) nullptr
-#endif
-#ifdef SHELL_HAS_SIGNIN
-#define SHELL_SIGNIN(fn) &fn
-#else
-#define SHELL_SIGNIN(fn) nullptr
-#endif
 
 // In the order of kCommandTable (checked below).
 constexpr Row kRows[] = {
-    {"tts_available", SHELL_SPEECH(run_tts_available)},
-    {"tts_speak", SHELL_SPEECH(run_tts_speak)},
-    {"tts_stop", SHELL_SPEECH(run_tts_stop)},
-    {"tavro_gate_open", SHELL_PANEL(run_gate)},
-    {"tavro_gate_show", SHELL_PANEL(run_gate)},
-    {"tavro_app_ready", SHELL_PANEL(run_app_ready)},
-#ifdef SHELL_HAS_OPEN_APP_WINDOW
+    {"tts_available", &run_tts_available},
+    {"tts_speak", &run_tts_speak},
+    {"tts_stop", &run_tts_stop},
+    {"tavro_gate_open", &run_gate},
+    {"tavro_gate_show", &run_gate},
+    {"tavro_app_ready", &run_app_ready},
     {"tavro_open_app_window", &run_open_app_window},
-#else
-    {"tavro_open_app_window", nullptr},
-#endif
-    {"tavro_update_begin", SHELL_UPDATER(run_update_begin)},
-    {"tavro_update_chunk", SHELL_UPDATER(run_update_chunk)},
-    {"tavro_update_install", SHELL_UPDATER(run_update_install)},
+    {"tavro_update_begin", &run_update_begin},
+    {"tavro_update_chunk", &run_update_chunk},
+    {"tavro_update_install", &run_update_install},
     // Sign-in commands: not handled until src/signin provides their bodies.
-    {"tavro_signin_state", SHELL_SIGNIN(tavro_signin_state)},
+    {"tavro_signin_state", &tavro_signin_state},
     {"tavro_window_ctl", &run_window_ctl},
-#ifdef SHELL_HAS_OPEN_WINDOW
     {"tavro_open_window", &run_open_window},
-#else
-    {"tavro_open_window", nullptr},
-#endif
-    {"tavro_signin_mint", SHELL_SIGNIN(tavro_signin_mint)},
-    {"tavro_signin_share", SHELL_SIGNIN(tavro_signin_share)},
-    {"tavro_signin_forget", SHELL_SIGNIN(tavro_signin_forget)},
-    {"tavro_signin_forget_here", SHELL_SIGNIN(tavro_signin_forget_here)},
+    {"tavro_signin_mint", &tavro_signin_mint},
+    {"tavro_signin_share", &tavro_signin_share},
+    {"tavro_signin_forget", &tavro_signin_forget},
+    {"tavro_signin_forget_here", &tavro_signin_forget_here},
 };
 
 constexpr bool rows_follow_table() {
@@ -247,15 +183,10 @@ bool invoke_handler(InvokeMessage& msg) {
 }
 
 bool is_own_main_page(const webshell::Window& window) {
-#ifdef SHELL_HAS_PANEL_ADDRESS
     auto current = window.url();
     std::optional<std::string> shown;
     if (current) shown = std::move(*current);
     return is_own_main_page_at(window.label(), shown, panel_address());
-#else
-    (void)window;
-    return false;
-#endif
 }
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 #include "src/main/dispatcher.h"
 #include "src/main/permission_policy.h"
 #include "src/main/script_literal.h"
+#include "src/signin/signin.h"
 #include "src/main/updater.h"
 
 namespace shell {
@@ -76,7 +77,7 @@ base::Result<void> setup_hook(webshell::App& app, ShellStartup startup) {
     // address of the sign-in service or a copy of the start address. Until it
     // is wired in, the main window opens the start address and nothing is
     // logged.
-    std::string opening_address = startup.start_address;
+    std::string opening_address = start_shared_session(startup.start_address);
     // ---------------------------------------------------------------------------
 
     webshell::WindowOptions options;
@@ -112,6 +113,7 @@ base::Result<void> setup_hook(webshell::App& app, ShellStartup startup) {
     // With shared sign-in on, the focus handler of the main window and the
     // sign-out watcher thread are installed here, each with its own copy of
     // the start address.
+    if (shared_signin_enabled()) install_signout_watch(*window, startup.start_address);
     // ---------------------------------------------------------------------------
 
     return base::success();

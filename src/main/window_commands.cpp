@@ -3,17 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "src/main/command_args.h"
 #include "src/main/dispatcher.h"
-#ifdef SHELL_HAS_PANEL_ADDRESS
 #include "src/main/panel.h"
-#endif
-#ifdef SHELL_HAS_OPEN_WINDOW
 #include "scripts/desktop_bridge.h"
 #include "src/main/script_literal.h"
-#endif
-#ifdef SHELL_HAS_OPEN_APP_WINDOW
 #include "platform/os/process.h"
-#endif
 
 namespace shell {
 namespace {
@@ -33,17 +28,7 @@ const webshell::Window* calling_window(const InvokeMessage& msg) {
     return nullptr;
 }
 
-// Reads one argument; on a fault the decoding error is the answer and the
-// command returns before doing anything.
-#define SHELL_TRY_ARG(var, expr)                         \
-    auto var##_read = (expr);                            \
-    if (!var##_read) {                                   \
-        msg.responder.reject(var##_read.error().message); \
-        return;                                          \
-    }                                                    \
-    auto var = std::move(*var##_read)
-
-[[maybe_unused]] std::string fault_text(AddressFault fault) {
+std::string fault_text(AddressFault fault) {
     switch (fault) {
         case AddressFault::NoPanelAddress: return "no panel address";
         case AddressFault::BadAddress: return "bad address";
@@ -54,7 +39,6 @@ const webshell::Window* calling_window(const InvokeMessage& msg) {
 
 }  // namespace
 
-#ifdef SHELL_HAS_OPEN_WINDOW
 std::string open_window_init_script() {
     std::string script = "window.__QX_PANEL_URL=";
     // The panel address as the URL parser serialises it; it is a constant of
@@ -66,7 +50,6 @@ std::string open_window_init_script() {
     return script;
 }
 
-#endif
 
 void window_ctl(InvokeMessage& msg) {
     const webshell::Window* window = calling_window(msg);
@@ -107,7 +90,6 @@ void window_ctl(InvokeMessage& msg) {
     }
 }
 
-#ifdef SHELL_HAS_OPEN_WINDOW
 void open_window(webshell::App& app, InvokeMessage& msg) {
     SHELL_TRY_ARG(address, msg.args.text("url"));
     SHELL_TRY_ARG(width, msg.args.optional_number("width"));
@@ -155,9 +137,7 @@ void open_window(webshell::App& app, InvokeMessage& msg) {
     answer(msg, outcome);
 }
 
-#endif
 
-#ifdef SHELL_HAS_OPEN_APP_WINDOW
 void open_app_window(InvokeMessage& msg) {
     SHELL_TRY_ARG(address, msg.args.text("url"));
     auto checked = check_panel_host_address(address, panel_address());
@@ -179,9 +159,7 @@ void open_app_window(InvokeMessage& msg) {
     answer(msg, os::spawn_detached(*exe, {target.href()}, os::Output::Inherit));
 }
 
-#endif
 
-#ifdef SHELL_HAS_PANEL_ADDRESS
 void gate_show(InvokeMessage& msg) {
     const webshell::Window* window = calling_window(msg);
     if (!window) return;
@@ -201,6 +179,5 @@ void app_ready(InvokeMessage& msg) {
     }
     msg.responder.resolve(nullptr);
 }
-#endif
 
 }  // namespace shell

@@ -20,19 +20,6 @@
 #include "platform/url/url.h"
 #include "platform/webshell/webshell.h"
 
-// Pieces written alongside this file. Until one is there, the commands that
-// need it are left out and the dispatcher treats their names as not handled.
-#if __has_include("src/main/panel.h")
-#define SHELL_HAS_PANEL_ADDRESS 1
-#endif
-#if defined(SHELL_HAS_PANEL_ADDRESS) && __has_include("src/main/script_literal.h") && \
-    __has_include("scripts/desktop_bridge.h")
-#define SHELL_HAS_OPEN_WINDOW 1
-#endif
-#if defined(SHELL_HAS_PANEL_ADDRESS) && __has_include("platform/os/process.h")
-#define SHELL_HAS_OPEN_APP_WINDOW 1
-#endif
-
 namespace shell {
 
 // ---- Size rules -----------------------------------------------------------------
