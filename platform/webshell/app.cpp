@@ -26,7 +26,14 @@ struct Posted {
 gboolean run_posted_cb(gpointer data) {
     auto* p = static_cast<Posted*>(data);
     auto fn = std::move(p->fn);
-    fn();
+    // An exception must not unwind through the C main loop.
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window shell: a main-thread job ended with an exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "window shell: a main-thread job ended with an exception\n");
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -307,14 +314,13 @@ void AppImpl::spawn_blocking_raw(std::function<void()> job, std::function<void(b
     ensure_pools();
     auto async_pool = m_async_pool;
     m_blocking_pool->post([async_pool, job = std::move(job), done = std::move(done)]() mutable {
+        // A job that throws is reported to its awaiting task by `done(false)`
+        // alone; standard error carries only the application's own lines.
         bool completed = false;
         try {
             job();
             completed = true;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "webshell: a blocking job ended with an exception: %s\n", e.what());
         } catch (...) {
-            std::fprintf(stderr, "webshell: a blocking job ended with an exception\n");
         }
         job = nullptr;
         async_pool->post([done = std::move(done), completed] { done(completed); });

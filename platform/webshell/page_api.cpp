@@ -27,7 +27,7 @@ std::string make_key() {
     }
     if (got != sizeof raw) {
         // Without randomness the calls could not be told from forged ones.
-        std::fputs("webshell: cannot read /dev/urandom for the call key\n", stderr);
+        std::fputs("window shell: cannot read /dev/urandom for the call key\n", stderr);
         std::abort();
     }
     static const char digits[] = "0123456789abcdef";

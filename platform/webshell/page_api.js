@@ -26,17 +26,23 @@
     });
   }
 
+  // Always answers with a promise: a call that cannot even be sent (a name
+  // that is no valid text, arguments that do not serialise) rejects.
   function invoke(cmd, args) {
+    try {
+      return send(cmd, args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+  }
+
+  function send(cmd, args) {
     var body, type;
     if (args instanceof ArrayBuffer || isView(args)) {
       body = args;
       type = "application/octet-stream";
     } else {
-      try {
-        body = stringify(args === undefined || args === null ? {} : args);
-      } catch (e) {
-        return Promise.reject(String(e && e.message || e));
-      }
+      body = stringify(args === undefined || args === null ? {} : args);
       type = "application/json";
     }
     var headers = { "Content-Type": type };

@@ -25,9 +25,9 @@ void run_guarded(std::function<void()>& task) {
     try {
         task();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "webshell: a task ended with an exception: %s\n", e.what());
+        std::fprintf(stderr, "window shell: a task ended with an exception: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "webshell: a task ended with an exception\n");
+        std::fprintf(stderr, "window shell: a task ended with an exception\n");
     }
 }
 

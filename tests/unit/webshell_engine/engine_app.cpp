@@ -104,6 +104,15 @@ S.invoke = async function () {
   await T.eq(T.call("t_blocking", {}), 42, "blocking pool answer");
   await T.rejects(T.call("t_blocking", { fail: true }), "worker", "a throwing blocking job");
 
+  // Calls that cannot be sent still answer with a rejected promise.
+  const circular = {}; circular.self = circular;
+  for (const [cmd, args, what] of [["t_echo\ud800", {}, "lone surrogate"], ["t_echo", circular, "circular"],
+                                   ["t_echo", { n: 10n }, "BigInt"], [Symbol("x"), {}, "symbol name"]]) {
+    let p;
+    try { p = T.call(cmd, args); } catch (e) { throw new Error(what + ": invoke threw " + e); }
+    const e = await T.rejects(p, undefined, what);
+    T.expect(typeof e === "string" && e.length > 0, what + ": rejection text " + JSON.stringify(e));
+  }
   await T.rejects(T.call("t_denied"), "Command t_denied not allowed by ACL", "grant refusal");
   await T.rejects(T.call("t_missing"), "command t_missing not found", "unhandled command");
   await T.rejects(T.call("t_args", {}), "invalid args `name` for command `t_args`: missing required key", "missing key");

@@ -31,6 +31,20 @@ def webshell_constant(name):
     return m.group(1) if m else None
 
 
+def other_copies():
+    """Pids of processes running the shell's executable, the scenario's own shell left out."""
+    exe = os.path.realpath(rig.marblecove)
+    out = []
+    for d in os.listdir("/proc"):
+        if d.isdigit() and int(d) != shell.pid:
+            try:
+                if os.path.realpath(f"/proc/{d}/exe") == exe:
+                    out.append(int(d))
+            except OSError:
+                pass
+    return out
+
+
 IPC_SCHEME = webshell_constant("kIpcScheme")
 KEY_HEADER = webshell_constant("kKeyHeader")
 rig.check(IPC_SCHEME and KEY_HEADER, f"the call scheme and key header are known ({IPC_SCHEME}, {KEY_HEADER})")
@@ -282,7 +296,7 @@ rig.check_eq(len(C.shell_windows(rig, shell.pid)), 1, "no window was opened")
 rig.check_eq(rig.fake_log("spd-say"), [], "nothing was spoken")
 rig.check_eq(rig.fake_log("xdg-open"), [], "nothing was opened")
 rig.check(not os.path.exists(os.path.join(tmp, "tavro-update")), "no download was begun")
-rig.check_eq(len([s for s in rig.shells if s is not shell]), 0, "no second copy was started from here")
+rig.check_eq(other_copies(), [], "no second copy of the shell was started")
 
 r = main.invoke("tts_available")
 rig.check(C.ok(r) and isinstance(r["value"], bool), f"a good call afterwards works ({C.show(r)})")

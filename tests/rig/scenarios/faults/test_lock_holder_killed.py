@@ -68,8 +68,8 @@ rig.route(rig.panel_host, "/api/auth/refresh", method="POST", silent=True)
 since = rig.mark()
 shell1 = F.start_signin_shell(rig)
 took = wait_for(lambda: F.lock_exists() and rig.requests({"path": "/api/auth/refresh"}, since), 30)
-if not rig.check(took, "the start step holds the device lock while the refresh hangs "
-                 "(missing: the start step in the set-up hook)"):
+if not rig.check(took, "the start step holds the device lock while the refresh hangs"):
+    print("rig: no lock file and no refresh request: does the set-up hook run the start step?", flush=True)
     shell1.kill()
 else:
     rig.check_eq(lock_pid(), shell1.pid, "the lock file names its holder")
@@ -86,7 +86,6 @@ else:
     shell.kill()
 
     make_stale()
-    since = rig.mark()
     shell = F.start_signin_shell(rig)
     rig.check_eq(wait_start_line(shell), "start: shared session \u2192 ticket hand-off",
                  "a stale lock is taken over by the next start step")
@@ -107,7 +106,7 @@ shell2 = F.start_signin_shell(rig)
 rig.check(C.ready(rig, "main") is not None, "a shell's panel page loaded")
 main = C.Driver(rig, "main")
 since = rig.mark()
-step = main.invoke("tavro_signin_mint", {"access": "access-token-1"}, wait=False)
+main.invoke("tavro_signin_mint", {"access": "access-token-1"}, wait=False)
 took = wait_for(lambda: F.lock_exists() and rig.requests({"path": "/api/sso/ticket"}, since), 20)
 rig.check(took, "the mint holds the device lock while the ticket request hangs")
 rig.check_eq(lock_pid(), shell2.pid, "the lock file names the minting shell")
