@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the benchmarks need.
 # Idempotent: prints nothing and touches nothing when all of them are present.
+# With --bench, also what bench/run compares against.
 set -euo pipefail
 
 packages=(
@@ -11,9 +12,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils openbox imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  openssl ca-certificates curl python3 iproute2 util-linux procps
+  desktop-file-utils openssl ca-certificates curl python3 iproute2 util-linux procps
   clang libclang-rt-14-dev hyperfine
 )
+
+# The benchmarks also compare against Chromium's app mode (tools/deps.sh --bench).
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(chromium libnss3-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

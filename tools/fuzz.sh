@@ -21,7 +21,10 @@ case "$seconds" in
   ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
 esac
 
-command -v clang >/dev/null && command -v clang++ >/dev/null || { echo "fuzz.sh: clang is needed" >&2; exit 1; }
+if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh: clang is needed" >&2
+  exit 1
+fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DMC_FUZZ=ON -DMC_TESTS=OFF -DMC_BENCH=OFF \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; echo "fuzz.sh: configure failed" >&2; exit 1; }
@@ -32,12 +35,12 @@ mapfile -t targets < <(cmake --build "$build" --target help 2>/dev/null |
   sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
 [ "${#targets[@]}" -gt 0 ] || { echo "fuzz.sh: no fuzz targets found" >&2; exit 1; }
 
-failed=0
 if ! cmake --build "$build" --target "${targets[@]}"; then
   echo "fuzz.sh: building the fuzz targets failed" >&2
   exit 1
 fi
 
+failed=0
 logs="$build/fuzz-logs"
 mkdir -p "$logs"
 pids=()

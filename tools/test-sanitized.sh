@@ -13,17 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MC_ASAN_BUILD_DIR:-$root/build-asan}
 
-# The vptr check is off: libstdc++'s shared_ptr code instantiated in our
-# (sanitized) programs is also called from inside the system's JavaScriptCore,
-# which is built without type information, so every test that starts the engine
-# stops on a report about the library's own objects. The flag has to come after
-# the build's -fsanitize=undefined, hence a compiler launcher that appends it.
-mkdir -p "$build"
-launcher="$build/no-vptr-check"
-printf '#!/bin/sh\nexec "$@" -fno-sanitize=vptr\n' >"$launcher"
-chmod +x "$launcher"
-cmake -S "$root" -B "$build" -G Ninja -DMC_SANITIZE=ON -DMC_BENCH=OFF \
-  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DMC_SANITIZE=ON -DMC_BENCH=OFF >/dev/null
 cmake --build "$build" -- -j"$(nproc)"
 
 # Leaks: the GTK and WebKit tests hold process-lifetime allocations of GLib,

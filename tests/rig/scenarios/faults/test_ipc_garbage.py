@@ -32,13 +32,15 @@ def webshell_constant(name):
 
 
 def other_copies():
-    """Pids of processes running the shell's executable, the scenario's own shell left out."""
+    """Pids of processes of this world (its network namespace: worlds side by side share
+    the process table) that run the shell's executable, the scenario's own shell left out."""
     exe = os.path.realpath(rig.marblecove)
+    world = os.readlink("/proc/self/ns/net")
     out = []
     for d in os.listdir("/proc"):
         if d.isdigit() and int(d) != shell.pid:
             try:
-                if os.path.realpath(f"/proc/{d}/exe") == exe:
+                if os.readlink(f"/proc/{d}/ns/net") == world and os.path.realpath(f"/proc/{d}/exe") == exe:
                     out.append(int(d))
             except OSError:
                 pass
