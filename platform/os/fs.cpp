@@ -76,7 +76,9 @@ base::Result<UniqueFd> open_private_dir(const std::string& path) {
 }
 
 base::Result<std::string> read_file_at(int dir_fd, const std::string& name) {
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: opening a named pipe planted at the name must not block; it
+    // is refused below as not a regular file.
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return errno_error(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
