@@ -1,15 +1,17 @@
 #include "config/icon.h"
 
 #include <array>
+#include <cstdint>
 
 namespace config {
 
 namespace {
 
 constexpr int kSize = 32;
-// Each pixel is sampled on an 8 x 8 grid; coverage gives the anti-aliasing.
+// The geometry is given in pixels of a 32-pixel picture; each pixel is sampled
+// on an 8 x 8 grid, and the coverage gives the anti-aliasing.
+constexpr int kDesign = 32;
 constexpr int kSub = 8;
-constexpr int kScale = kSize * kSub;  // sub-pixel units across the picture
 
 struct Rgb {
     int r, g, b;
@@ -19,52 +21,65 @@ constexpr Rgb kLight{0xf1, 0xeb, 0xfa};    // light lavender emblem
 
 constexpr int64_t sq(int64_t v) { return v * v; }
 
-// The rounded square: half a pixel in from the edges, so the outermost pixels
-// are only partly covered, with a corner radius of 7 pixels.
-constexpr bool in_square(int x, int y) {
-    constexpr int lo = kSub / 2, hi = kScale - kSub / 2, r = 7 * kSub;
-    if (x < lo || x >= hi || y < lo || y >= hi) return false;
-    int cx = x < lo + r ? lo + r : x >= hi - r ? hi - r : x;
-    int cy = y < lo + r ? lo + r : y >= hi - r ? hi - r : y;
-    return sq(x - cx) + sq(y - cy) <= sq(r);
+// num/den design pixels in sample units at this size, rounded to nearest.
+constexpr int64_t design(int size, int64_t num, int64_t den = 1) {
+    int64_t n = num * kSub * size, d = den * kDesign;
+    return (n + d / 2) / d;
 }
 
-// The emblem: a marble (a disc of radius 9 around the centre) crossed by a
-// violet wave, the cove.
-constexpr bool in_disc(int x, int y) {
-    constexpr int c = kScale / 2, r = 9 * kSub;
-    return sq(x - c) + sq(y - c) <= sq(r);
-}
+// The geometry of one size, in sample units (size * kSub across the picture).
+struct Geometry {
+    int64_t lo, hi;  // the square's edges, half a pixel in: the rim is partly covered
+    int64_t corner;  // corner radius: 7 design pixels
+    int64_t centre;  // the marble's centre on both axes
+    int64_t disc;    // the marble's radius: 9 design pixels
+    int64_t wave_y;  // the wave's mid line: 2 design pixels below the centre
+    int64_t amp;     // wave amplitude: 2 design pixels
+    int64_t band;    // wave thickness: 1.5 design pixels
 
-constexpr bool in_wave(int x, int y) {
-    // A thin band around the curve y = c + a * s(x), where s is a piecewise
-    // parabola that approximates one period of a sine over the disc's width.
-    constexpr int c = kScale / 2 + 2 * kSub, half = 9 * kSub, amp = 2 * kSub, band = kSub + kSub / 2;
-    int t = x - (kScale / 2 - half);  // 0 .. 2 * half across the disc
-    if (t < 0 || t > 2 * half) return false;
-    // s(t) in sub-pixel units: one arch up, one arch down.
-    int64_t s;
-    if (t <= half) s = -4 * amp * static_cast<int64_t>(t) * (half - t) / sq(half);
-    else s = 4 * amp * static_cast<int64_t>(t - half) * (2 * half - t) / sq(half);
-    int64_t d = y - (c + s);
-    return d >= -band / 2 && d <= band / 2;
-}
+    constexpr explicit Geometry(int size)
+        : lo(kSub / 2), hi(int64_t{size} * kSub - kSub / 2), corner(design(size, 7)),
+          centre(int64_t{size} * kSub / 2), disc(design(size, 9)), wave_y(centre + design(size, 2)),
+          amp(design(size, 2)), band(design(size, 3, 2)) {}
 
-constexpr std::array<uint8_t, kSize * kSize * 4> make_icon() {
-    std::array<uint8_t, kSize * kSize * 4> px{};
-    for (int py = 0; py < kSize; ++py) {
-        for (int pxl = 0; pxl < kSize; ++pxl) {
+    // The rounded square.
+    constexpr bool in_square(int64_t x, int64_t y) const {
+        if (x < lo || x >= hi || y < lo || y >= hi) return false;
+        int64_t cx = x < lo + corner ? lo + corner : x >= hi - corner ? hi - corner : x;
+        int64_t cy = y < lo + corner ? lo + corner : y >= hi - corner ? hi - corner : y;
+        return sq(x - cx) + sq(y - cy) <= sq(corner);
+    }
+    // The emblem: a marble crossed by a violet wave, the cove.
+    constexpr bool in_disc(int64_t x, int64_t y) const { return sq(x - centre) + sq(y - centre) <= sq(disc); }
+    // A band around the curve y = wave_y + s(x), s a piecewise parabola that
+    // approximates one period of a sine over the marble's width.
+    constexpr bool in_wave(int64_t x, int64_t y) const {
+        int64_t half = disc;
+        int64_t t = x - (centre - half);
+        if (t < 0 || t > 2 * half) return false;
+        int64_t s = t <= half ? -4 * amp * t * (half - t) / sq(half)
+                              : 4 * amp * (t - half) * (2 * half - t) / sq(half);
+        int64_t d = y - (wave_y + s);
+        return d >= -band / 2 && d <= band / 2;
+    }
+};
+
+// Draws the icon at `size` x `size` into `px` (size * size * 4 bytes, zeroed).
+constexpr void draw_into(int size, uint8_t* px) {
+    const Geometry g(size);
+    for (int py = 0; py < size; ++py) {
+        for (int pxl = 0; pxl < size; ++pxl) {
             int cover = 0, light = 0;
             for (int sy = 0; sy < kSub; ++sy) {
                 for (int sx = 0; sx < kSub; ++sx) {
-                    int x = pxl * kSub + sx, y = py * kSub + sy;
-                    if (!in_square(x, y)) continue;
+                    int64_t x = int64_t{pxl} * kSub + sx, y = int64_t{py} * kSub + sy;
+                    if (!g.in_square(x, y)) continue;
                     ++cover;
-                    if (in_disc(x, y) && !in_wave(x, y)) ++light;
+                    if (g.in_disc(x, y) && !g.in_wave(x, y)) ++light;
                 }
             }
-            size_t i = static_cast<size_t>(py * kSize + pxl) * 4;
             if (cover == 0) continue;  // fully transparent, colour zero
+            size_t i = (static_cast<size_t>(py) * size + pxl) * 4;
             // Colour mixes violet and the emblem by their share of the covered
             // samples; alpha is the coverage of the square.
             auto mix = [&](int a, int b) {
@@ -76,12 +91,23 @@ constexpr std::array<uint8_t, kSize * kSize * 4> make_icon() {
             px[i + 3] = static_cast<uint8_t>((cover * 255 + kSub * kSub / 2) / (kSub * kSub));
         }
     }
+}
+
+constexpr std::array<uint8_t, kSize * kSize * 4> make_icon() {
+    std::array<uint8_t, kSize * kSize * 4> px{};
+    draw_into(kSize, px.data());
     return px;
 }
 
 constexpr std::array<uint8_t, kSize * kSize * 4> kPixels = make_icon();
 
 }  // namespace
+
+std::vector<uint8_t> draw_icon(int size) {
+    std::vector<uint8_t> px(static_cast<size_t>(size) * size * 4, 0);
+    draw_into(size, px.data());
+    return px;
+}
 
 const DefaultWindowIcon& default_window_icon() {
     static const DefaultWindowIcon icon{kSize, kSize, std::span<const uint8_t>(kPixels)};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace config {
 
@@ -18,5 +19,9 @@ struct DefaultWindowIcon {
 };
 
 const DefaultWindowIcon& default_window_icon();
+
+// The same picture drawn at `size` x `size` pixels (RGBA, not premultiplied),
+// for the icon theme's sizes; at 32 it is the window icon.
+std::vector<uint8_t> draw_icon(int size);
 
 }  // namespace config
