@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #if MC_HTTP_SHARED_TRUST_STORE
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #endif
 
@@ -82,6 +83,35 @@ bool is_token_char(unsigned char c) {
 }
 
 }  // namespace
+
+void prepare_tls() {
+    global_init();
+#if MC_HTTP_SHARED_TRUST_STORE
+    (void)internal::shared_trust_store();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A client hello written into memory: the context, the cipher and
+        // group tables and a key share are made once, and cached by the library.
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx) return;
+        if (SSL* ssl = SSL_new(ctx)) {
+            BIO* in = BIO_new(BIO_s_mem());
+            BIO* out = BIO_new(BIO_s_mem());
+            if (in && out) {
+                SSL_set_bio(ssl, in, out);  // the SSL now owns both
+                SSL_set_connect_state(ssl);
+                (void)SSL_do_handshake(ssl);  // stops at once, waiting for a server hello
+            } else {
+                BIO_free(in);
+                BIO_free(out);
+            }
+            SSL_free(ssl);
+        }
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+    });
+#endif
+}
 
 bool is_valid_header_value(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char ch) {

@@ -64,6 +64,12 @@ struct Response {
 // than horizontal tab, and no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
+// Does ahead of time, on the calling thread, the local set-up that the first
+// HTTPS connection of a process would otherwise pay for: libcurl's global
+// initialisation, the trust store, and the TLS library's tables for a client
+// hello. No connection is made. Any thread, any number of calls.
+void prepare_tls();
+
 class Client {
 public:
     // Fails only when libcurl cannot give a handle or refuses an option.

@@ -1,5 +1,10 @@
 #include "platform/secret/secret_store.h"
 
+// The D-Bus path calls (search by path, one secret by path, encoding a secret
+// for the session) are marked unstable by libsecret; they have been unchanged
+// since they appeared and save a proxy set-up per item.
+#define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -83,12 +88,67 @@ base::Result<void> search(SecretService* service, const Entry& entry, SecretSear
     return base::success();
 }
 
+// The object paths of the matching items, unlocked and locked, found without
+// making a proxy for each item (that costs several D-Bus round trips per item).
+struct Paths {
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    ~Paths() {
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    }
+    bool any_locked() const { return locked && locked[0]; }
+    const gchar* first_unlocked() const { return unlocked && unlocked[0] ? unlocked[0] : nullptr; }
+};
+
+base::Result<void> search_paths(SecretService* service, const Entry& entry, Paths& out) {
+    HashPtr attrs = search_attributes(entry);
+    GError* error = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(service, nullptr, attrs.get(), nullptr, &out.unlocked,
+                                                   &out.locked, &error))
+        return error_from(error);
+    return base::success();
+}
+
+// Sets the secret of the unlocked item at `path`: one call, with the secret
+// encoded for this process's session with the service.
+base::Result<void> set_secret_at(SecretService* service, const gchar* path, SecretValue* value) {
+    GError* error = nullptr;
+    if (!secret_service_ensure_session_sync(service, nullptr, &error)) return error_from(error);
+    GVariant* encoded = secret_service_encode_dbus_secret(service, value);
+    if (!encoded) return base::Error{"cannot encode the secret for the Secret Service session"};
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                                                  path, "org.freedesktop.Secret.Item", "SetSecret",
+                                                  g_variant_new("(@(oayays))", encoded), G_VARIANT_TYPE("()"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) return error_from(error);
+    g_variant_unref(reply);
+    return base::success();
+}
+
 }  // namespace
 
 std::string item_label(const Entry& entry) {
     return entry.username + "@" + entry.service + ":" + entry.target + " (" + kClientName + " " +
            kClientVersion + ")";
 }
+
+namespace {
+
+// A new item in the default collection, for an entry that has none.
+base::Result<void> create_item(SecretService* store, const Entry& entry, SecretValue* value) {
+    HashPtr attrs = search_attributes(entry);
+    g_hash_table_insert(attrs.get(), g_strdup("application"), g_strdup(kApplication));
+    std::string label = item_label(entry);
+    GError* error = nullptr;
+    if (!secret_service_store_sync(store, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                   nullptr, &error))
+        return error_from(error);
+    return base::success();
+}
+
+}  // namespace
 
 base::Result<Entry> open_entry(std::string service, std::string username, std::string target) {
     auto store = default_store();
@@ -99,27 +159,59 @@ base::Result<Entry> open_entry(std::string service, std::string username, std::s
 base::Result<void> secret_store_set(const Entry& entry, std::string_view text) {
     auto store = default_store();
     if (!store) return store.error();
+    ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+    {
+        // The usual case, one unlocked item or none, by path; a locked one is
+        // unlocked by the search below.
+        Paths paths;
+        if (auto r = search_paths(*store, entry, paths); !r) return r;
+        if (!paths.any_locked()) {
+            if (const gchar* path = paths.first_unlocked()) return set_secret_at(*store, path, value.get());
+            return create_item(*store, entry, value.get());
+        }
+    }
     ItemList found;
     if (auto r = search(*store, entry, SECRET_SEARCH_NONE, found); !r) return r;
-    ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
-    GError* error = nullptr;
     if (found.items) {
         auto* item = static_cast<SecretItem*>(found.items->data);
+        GError* error = nullptr;
         if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) return error_from(error);
         return base::success();
     }
-    HashPtr attrs = search_attributes(entry);
-    g_hash_table_insert(attrs.get(), g_strdup("application"), g_strdup(kApplication));
-    std::string label = item_label(entry);
-    if (!secret_service_store_sync(*store, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                   label.c_str(), value.get(), nullptr, &error))
-        return error_from(error);
-    return base::success();
+    return create_item(*store, entry, value.get());
 }
+
+namespace {
+
+// The secret's text, or an error for one that is not valid UTF-8.
+base::Result<std::optional<std::string>> secret_text(SecretValue* value) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string text(bytes ? bytes : "", bytes ? length : 0);
+    if (!base::is_valid_utf8(text)) return base::Error{"the stored secret is not valid UTF-8"};
+    return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
 
 base::Result<std::optional<std::string>> secret_store_get(const Entry& entry) {
     auto store = default_store();
     if (!store) return store.error();
+    {
+        // The usual case, by path: no unlocked item is no entry, else its
+        // secret; a locked item is unlocked by the search below.
+        Paths paths;
+        if (auto r = search_paths(*store, entry, paths); !r) return r.error();
+        if (!paths.any_locked()) {
+            const gchar* path = paths.first_unlocked();
+            if (!path) return std::optional<std::string>();
+            GError* error = nullptr;
+            ValuePtr value(secret_service_get_secret_for_dbus_path_sync(*store, path, nullptr, &error));
+            if (error) return error_from(error);
+            if (!value) return base::Error{"the Secret Service returned no secret for the item"};
+            return secret_text(value.get());
+        }
+    }
     ItemList found;
     if (auto r = search(*store, entry, SECRET_SEARCH_LOAD_SECRETS, found); !r) return r.error();
     if (!found.items) return std::optional<std::string>();
@@ -132,11 +224,7 @@ base::Result<std::optional<std::string>> secret_store_get(const Entry& entry) {
         value.reset(secret_item_get_secret(item));
         if (!value) return base::Error{"the Secret Service returned no secret for the item"};
     }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    std::string text(bytes ? bytes : "", bytes ? length : 0);
-    if (!base::is_valid_utf8(text)) return base::Error{"the stored secret is not valid UTF-8"};
-    return std::optional<std::string>(std::move(text));
+    return secret_text(value.get());
 }
 
 base::Result<void> secret_store_delete(const Entry& entry) {

@@ -70,19 +70,47 @@ std::optional<CallOrigin> classify_origin(const char* header) {
 
 std::string error_body(const std::string& text) { return dump_json(Json(text)); }
 
-// Reads a request body whole. The engine hands it over in memory.
-std::string read_body(WebKitURISchemeRequest* request) {
-    auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    std::string out;
-    if (!stream) return out;
-    char buf[65536];
-    for (;;) {
-        GErrorHolder error;
-        gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, error.out());
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+// A request body in a buffer of its own, grown with realloc: a large buffer
+// then keeps its pages when it grows (the allocator remaps them), where a
+// string would be copied into fresh, not yet mapped memory at every step.
+class Body {
+public:
+    Body() = default;
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+    ~Body() { std::free(m_data); }
+
+    std::string_view view() const { return {m_data ? m_data : "", m_size}; }
+    bool empty() const { return m_size == 0; }
+
+    // Reads the stream to its end (or its first failure).
+    void read_all(GInputStream* stream) {
+        size_t capacity = 0;
+        for (;;) {
+            if (m_size == capacity) {
+                size_t grown = capacity ? capacity * 2 : 65536;
+                auto* data = static_cast<char*>(std::realloc(m_data, grown));
+                if (!data) return;  // out of memory: what was read so far
+                m_data = data;
+                capacity = grown;
+            }
+            GErrorHolder error;
+            gssize n = g_input_stream_read(stream, m_data + m_size, capacity - m_size, nullptr, error.out());
+            if (n <= 0) return;
+            m_size += static_cast<size_t>(n);
+        }
     }
-    return out;
+
+private:
+    char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// Reads a request body whole. The engine hands it over in memory, as a
+// stream that cannot tell its size.
+void read_body(WebKitURISchemeRequest* request, Body& body) {
+    auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (stream) body.read_all(stream.get());
 }
 
 // Answers of one IPC call. The request is kept alive until it is finished on
@@ -638,20 +666,23 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* request) {
         return;
     }
 
-    std::string body = read_body(request);
-    const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-    bool bytes = type && std::string_view(type).rfind("application/octet-stream", 0) == 0;
     std::optional<Args> args;
-    if (bytes) {
-        args.emplace(command, std::move(body));
-    } else {
-        Json json = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-        if (json.is_discarded()) {
-            refuse(400, "invalid args for command `" + command + "`: the body is not JSON");
-            return;
+    {
+        Body body;
+        read_body(request, body);
+        const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+        bool bytes = type && std::string_view(type).rfind("application/octet-stream", 0) == 0;
+        if (bytes) {
+            args.emplace(command, std::string(body.view()));
+        } else {
+            std::optional<Json> json = body.empty() ? Json::object() : read_json(body.view());
+            if (!json) {
+                refuse(400, "invalid args for command `" + command + "`: the body is not JSON");
+                return;
+            }
+            args.emplace(command, std::move(*json));
         }
-        args.emplace(command, std::move(json));
-    }
+    }  // the body's text is freed here; its strings are in the arguments
 
     auto sink = std::make_shared<IpcSink>(std::static_pointer_cast<AppImpl>(shared_from_this()),
                                           GRef<WebKitURISchemeRequest>::retain(request), command);

@@ -44,6 +44,11 @@ base::Result<std::string> to_text(const std::string& command, const char* key, c
     return v.get<std::string>();
 }
 
+base::Result<std::string_view> to_text_view(const std::string& command, const char* key, const Json& v) {
+    if (!v.is_string()) return fault(command, key, "invalid type: " + describe(v) + ", expected a string");
+    return std::string_view(v.get_ref<const std::string&>());
+}
+
 base::Result<double> to_number(const std::string& command, const char* key, const Json& v) {
     if (!v.is_number()) return fault(command, key, "invalid type: " + describe(v) + ", expected a number");
     return v.get<double>();
@@ -93,6 +98,9 @@ base::Result<std::optional<T>> optional(const Args& a, const std::string& comman
 
 base::Result<std::string> Args::text(const char* key) const {
     return required<std::string>(*this, m_command, key, to_text);
+}
+base::Result<std::string_view> Args::text_view(const char* key) const {
+    return required<std::string_view>(*this, m_command, key, to_text_view);
 }
 base::Result<double> Args::number(const char* key) const {
     return required<double>(*this, m_command, key, to_number);

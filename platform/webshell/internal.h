@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the window shell's own files; not part of its interface.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::string percent_encode_path(std::string_view in);
 
 // JSON text of a value, never throwing: invalid UTF-8 is replaced.
 std::string dump_json(const Json& v);
+
+// Reads JSON text strictly, accepting and building exactly what the JSON
+// library's own parser does; none for text it would refuse.
+std::optional<Json> read_json(std::string_view text);
 
 // Answers of a call, carried to the request on the main thread.
 }  // namespace webshell::internal

@@ -8,7 +8,8 @@
 // the very start is skipped; any value may be the top level; strings must be
 // well-formed UTF-8 with no raw control characters, "\u" escapes need four hex
 // digits and surrogates must pair; a repeated key keeps its first place and
-// takes the last value; integers without fraction or exponent are unsigned
+// takes the last value; a NUL byte after the top-level value ends the text;
+// integers without fraction or exponent are unsigned
 // when not negative and signed when negative, falling back to a double when
 // they do not fit in 64 bits; a number too large for a double is an error.
 // Nesting depth is not limited, so the reader keeps its own stack.
@@ -337,7 +338,9 @@ std::optional<Json> Reader::read() {
         for (;;) {
             skip_space();
             if (open.empty()) {
-                if (m_p != m_end) return std::nullopt;
+                // The library takes a NUL byte outside a string as the end of
+                // the text, ignoring what follows it.
+                if (m_p != m_end && *m_p != 0) return std::nullopt;
                 return root;
             }
             bool in_array = open.back()->is_array();

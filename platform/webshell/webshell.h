@@ -167,6 +167,9 @@ public:
 
     // Required keys: missing or null is an error naming the key and the command.
     base::Result<std::string> text(const char* key) const;
+    // As text(), without copying: a view of the string held by these
+    // arguments, valid while they live.
+    base::Result<std::string_view> text_view(const char* key) const;
     base::Result<double> number(const char* key) const;
     base::Result<uint64_t> unsigned_integer(const char* key) const;
     // Optional keys: missing or null give none.

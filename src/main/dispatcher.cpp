@@ -96,7 +96,8 @@ void run_update_begin(App& app, InvokeMessage& msg) {
 void run_update_chunk(App& app, InvokeMessage& msg) {
     auto slot = update_slot(app, msg);
     if (!slot) return;
-    SHELL_TRY_ARG(data, msg.args.text("data"));
+    // A view of the piece inside the arguments: a megabyte is not copied.
+    SHELL_TRY_ARG(data, msg.args.text_view("data"));
     auto received = update_chunk(*slot, data, [&app](const UpdateProgress& progress) {
         // A failure to send the progress changes nothing for the download.
         Json payload = Json::parse(update_progress_json(progress), nullptr, false);

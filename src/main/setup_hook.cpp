@@ -12,8 +12,8 @@
 #include "src/main/dispatcher.h"
 #include "src/main/permission_policy.h"
 #include "src/main/script_literal.h"
-#include "src/signin/signin.h"
 #include "src/main/updater.h"
+#include "src/signin/signin.h"
 
 namespace shell {
 
@@ -72,13 +72,11 @@ base::Result<void> setup_hook(webshell::App& app, ShellStartup startup) {
     // arrive. A slot that is already managed stays.
     app.manage_state(std::make_shared<UpdateSlot>());
 
-    // ---- Seam: the shared sign-in's start step -------------------------------
-    // The start step goes here: it logs its start line and yields the hand-off
-    // address of the sign-in service or a copy of the start address. Until it
-    // is wired in, the main window opens the start address and nothing is
-    // logged.
+    // The shared sign-in's start step logs its start line and yields the
+    // hand-off address of the sign-in service or a copy of the start address;
+    // with the switch on it may hold this thread for the device lock and two
+    // requests.
     std::string opening_address = start_shared_session(startup.start_address);
-    // ---------------------------------------------------------------------------
 
     webshell::WindowOptions options;
     options.label = kMainLabel;
@@ -109,12 +107,10 @@ base::Result<void> setup_hook(webshell::App& app, ShellStartup startup) {
             });
     }
 
-    // ---- Seam: the shared sign-in's focus re-check and sign-out watcher ------
-    // With shared sign-in on, the focus handler of the main window and the
-    // sign-out watcher thread are installed here, each with its own copy of
-    // the start address.
+    // With shared sign-in on (read afresh), the focus re-check of the main
+    // window and the sign-out watcher thread, each with its own copy of the
+    // start address.
     if (shared_signin_enabled()) install_signout_watch(*window, startup.start_address);
-    // ---------------------------------------------------------------------------
 
     return base::success();
 }

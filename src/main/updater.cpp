@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -74,6 +75,31 @@ constexpr std::array<int8_t, 256> make_base64_table() {
 
 constexpr std::array<int8_t, 256> kBase64 = make_base64_table();
 
+// The same table with each value already moved to its place in a group of
+// four characters (24 bits); a byte outside the alphabet sets bit 24, so one
+// test of the four OR-ed together finds any of them.
+constexpr uint32_t kNotAlphabet = 1u << 24;
+
+constexpr std::array<uint32_t, 256> make_group_table(int shift) {
+    std::array<uint32_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        int8_t v = kBase64[static_cast<size_t>(c)];
+        t[static_cast<size_t>(c)] = v < 0 ? kNotAlphabet : static_cast<uint32_t>(v) << shift;
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> kGroup0 = make_group_table(18);
+constexpr std::array<uint32_t, 256> kGroup1 = make_group_table(12);
+constexpr std::array<uint32_t, 256> kGroup2 = make_group_table(6);
+constexpr std::array<uint32_t, 256> kGroup3 = make_group_table(0);
+
+// The 24 bits of a group, as three bytes at `o` (and one spare byte after them).
+inline void store_group(char* o, uint32_t v) {
+    uint32_t bytes = __builtin_bswap32(v << 8);
+    std::memcpy(o, &bytes, 4);
+}
+
 // "tavro-update" in the system's temporary directory.
 std::string download_folder_path() {
     std::string dir = base::temp_dir();
@@ -131,7 +157,9 @@ std::string update_progress_json(const UpdateProgress& p) {
 
 std::optional<std::string> decode_update_base64(std::string_view data) {
     std::string out;
-    out.resize(data.size() / 4 * 3 + 3);
+    // Three bytes per group, plus room for the tail and for the spare byte
+    // that store_group writes past a group.
+    out.resize(data.size() / 4 * 3 + 4);
     auto* in = reinterpret_cast<const unsigned char*>(data.data());
     const size_t n = data.size();
     char* o = out.data();
@@ -141,14 +169,19 @@ std::optional<std::string> decode_update_base64(std::string_view data) {
     for (;;) {
         // Fast path: whole groups of four alphabet characters, no carry.
         if (bits == 0) {
+            while (i + 8 <= n) {
+                uint32_t v = kGroup0[in[i]] | kGroup1[in[i + 1]] | kGroup2[in[i + 2]] | kGroup3[in[i + 3]];
+                uint32_t w = kGroup0[in[i + 4]] | kGroup1[in[i + 5]] | kGroup2[in[i + 6]] | kGroup3[in[i + 7]];
+                if ((v | w) & kNotAlphabet) break;
+                store_group(o, v);
+                store_group(o + 3, w);
+                o += 6;
+                i += 8;
+            }
             while (i + 4 <= n) {
-                int32_t a = kBase64[in[i]], b = kBase64[in[i + 1]], c = kBase64[in[i + 2]],
-                        d = kBase64[in[i + 3]];
-                if ((a | b | c | d) < 0) break;
-                uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-                o[0] = static_cast<char>(v >> 16);
-                o[1] = static_cast<char>(v >> 8);
-                o[2] = static_cast<char>(v);
+                uint32_t v = kGroup0[in[i]] | kGroup1[in[i + 1]] | kGroup2[in[i + 2]] | kGroup3[in[i + 3]];
+                if (v & kNotAlphabet) break;
+                store_group(o, v);
                 o += 3;
                 i += 4;
             }

@@ -60,6 +60,14 @@ struct StartOutcome {
 // The start step with its outcome; writes its one log line before returning.
 StartOutcome run_start_step(std::string_view start_address);
 
+// Optional, early in start-up (before the GUI toolkit and the web engine are
+// set up): when the switch is on, starts setting up on a helper thread what the
+// start step needs once per process and that involves no sign-in state — the
+// Secret Service connection with its encrypted session, and TLS (trust store,
+// library tables). Nothing is read and nothing is sent. The start step waits
+// for it; without this call the step does the same itself, partly in parallel.
+void prepare_start_step();
+
 // The address that the main window opens first: the sign-in service's
 // hand-off address when the stored shared session could be renewed and
 // ticketed, else a copy of `start_address`. Never fails.

@@ -1,10 +1,14 @@
 // The start step: renew the stored shared session and turn it into a one-time
 // hand-off address, so that the main window opens already signed in.
 
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include "platform/http/client.h"
 #include "signwell/src/net/device.h"
 #include "signwell/src/net/record.h"
 #include "signwell/src/net/service.h"
@@ -25,6 +29,24 @@ struct Renewal {
 };
 
 Renewal own_signin(StartReason reason) { return Renewal{std::nullopt, reason}; }
+
+// The per-process set-up started by `prepare_start_step`, taken by the step.
+std::mutex g_prepared_mutex;
+std::future<void> g_prepared;
+
+// The Secret Service connection and its encrypted session (D-Bus round trips
+// and a key exchange) on a helper thread; with `with_tls`, TLS after it. An
+// invalid future when no thread can be had: the step then does it all itself.
+std::future<void> start_preparation(bool with_tls) {
+    try {
+        return std::async(std::launch::async, [with_tls, ids = signwell::vault_entry_ids()] {
+            (void)signwell::open_vault_entry(ids);  // a failure shows again at the read
+            if (with_tls) http::prepare_tls();
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 
 // Read, renew, store, ticket: everything that needs the device lock. The
 // stored record is deleted only when the service refused the session.
@@ -87,7 +109,18 @@ StartOutcome run_start_step(std::string_view start_address) {
 
     Renewal renewal;
     {
+        // The Secret Service session is set up on a helper thread (started
+        // early by `prepare_start_step`, or now) while this one builds the
+        // context, prepares TLS and takes the lock. Nothing is read before the
+        // lock is held.
+        std::future<void> store_ready;
+        {
+            std::lock_guard<std::mutex> hold(g_prepared_mutex);
+            store_ready = std::move(g_prepared);
+        }
+        if (!store_ready.valid()) store_ready = start_preparation(false);
         signwell::SigninContext ctx = signwell::make_signin_context();
+        http::prepare_tls();
         // Taken before the lock is tried: a sign-out made before this shell
         // started is never acted on, whatever the outcome below.
         last_seen_signout.exchange(signwell::read_signed_out_at(ctx.dir));
@@ -96,6 +129,7 @@ StartOutcome run_start_step(std::string_view start_address) {
         if (!lock) {
             renewal = own_signin(StartReason::Busy);
         } else {
+            if (store_ready.valid()) store_ready.wait();
             renewal = renew_under_lock(ctx, start_address);
             lock->release();
         }
@@ -111,6 +145,12 @@ StartOutcome run_start_step(std::string_view start_address) {
         }
     }  // the context, and with it the HTTP client, goes here
     return out;
+}
+
+void prepare_start_step() {
+    if (!shared_signin_enabled()) return;
+    std::lock_guard<std::mutex> hold(g_prepared_mutex);
+    if (!g_prepared.valid()) g_prepared = start_preparation(true);
 }
 
 std::string start_shared_session(std::string_view start_address) {

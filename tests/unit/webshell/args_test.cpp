@@ -110,6 +110,27 @@ TEST(Args, DecodingTable) {
     }
 }
 
+// The copy-free read of a text answers exactly what the copying one does.
+TEST(Args, TextViewAnswersAsText) {
+    for (const Row& row : kRows) {
+        if (row.kind != Kind::Text) continue;
+        SCOPED_TRACE(row.name);
+        Args a("cmd", Json::parse(row.body));
+        auto copy = a.text(row.key);
+        auto view = a.text_view(row.key);
+        ASSERT_EQ(bool(view), bool(copy));
+        if (copy) {
+            EXPECT_EQ(*view, *copy);
+            EXPECT_EQ(view->data(), a.json()[row.key].get_ref<const std::string&>().data());  // not a copy
+        } else {
+            EXPECT_EQ(view.error().message, copy.error().message);
+        }
+    }
+    Args bytes("upload", std::string("xyz"));
+    ASSERT_FALSE(bytes.text_view("data"));
+    EXPECT_EQ(bytes.text_view("data").error().message, bytes.text("data").error().message);
+}
+
 TEST(Args, BytesPayloadFailsAtEveryRead) {
     Args a("upload", std::string("\x00\x01\xff", 3));
     EXPECT_TRUE(a.is_bytes());
