@@ -4,7 +4,7 @@
 //
 //   bench/signin/run.sh BUILD_DIR [RUNS]     (inside the test world)
 //
-// Two ways of running the step, each RUNS times with a freshly stored record
+// Three ways of running the step, each RUNS times with a freshly stored record
 // (stored by this driver process, not timed):
 //   cold: a fresh process per run, as in the shell, where the step runs once per
 //         process and pays for the D-Bus connection, the Secret Service session
@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -281,7 +280,6 @@ int driver(const std::string& self, int runs, bool quiet, const std::string& jso
         std::fprintf(stderr, "signin_bench: cannot store a shared record in the keyring\n");
         return 1;
     }
-    json all;
     // One warm-up process (page cache of the libraries and the bundle), not counted.
     store_fresh_record();
     (void)cold_run(self, "step", quiet);
@@ -296,8 +294,11 @@ int driver(const std::string& self, int runs, bool quiet, const std::string& jso
     // Warm runs: the step's log lines would fill the terminal.
     int saved = ::dup(STDERR_FILENO);
     if (quiet) {
-        FILE* null = std::fopen("/dev/null", "w");
-        if (null) ::dup2(fileno(null), STDERR_FILENO), std::fclose(null);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
     }
     store_fresh_record();
     (void)run_step();  // sets up this process's D-Bus connection, session and trust store
@@ -328,6 +329,7 @@ int driver(const std::string& self, int runs, bool quiet, const std::string& jso
                 s.median, stats_of(prepared).median);
 
     if (!json_out.empty()) {
+        json all;
         for (auto& [k, v] : results) all[k] = v;
         std::ofstream(json_out) << all.dump(1) << "\n";
     }
