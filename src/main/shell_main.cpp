@@ -16,6 +16,7 @@
 #include "src/main/setup_hook.h"
 #include "src/main/signin_modes.h"
 #include "src/main/title.h"
+#include "src/signin/signin.h"
 
 namespace shell {
 
@@ -81,6 +82,10 @@ void shell_main(int argc, char** argv) {
     }
 
     set_webkit_switches();
+    // With shared sign-in on, the keyring session and TLS set-up of the start
+    // step begin now, beside the context build; the step itself still runs in
+    // the set-up hook, and reads nothing before it holds the device lock.
+    prepare_start_step();
     std::string start_address = start_address_from_args(args);
     args.clear();
     ShellStartup startup{localized_title(), std::move(start_address)};

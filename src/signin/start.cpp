@@ -2,6 +2,8 @@
 // hand-off address, so that the main window opens already signed in.
 
 #include <future>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,20 +34,26 @@ Renewal own_signin(StartReason reason) { return Renewal{std::nullopt, reason}; }
 
 // The per-process set-up started by `prepare_start_step`, taken by the step.
 std::mutex g_prepared_mutex;
-std::future<void> g_prepared;
+std::shared_future<void> g_prepared;
 
 // The Secret Service connection and its encrypted session (D-Bus round trips
-// and a key exchange) on a helper thread; with `with_tls`, TLS after it. An
-// invalid future when no thread can be had: the step then does it all itself.
-std::future<void> start_preparation(bool with_tls) {
+// and a key exchange) on a detached helper thread; with `with_tls`, TLS after
+// it. The future does not wait for the thread when dropped, so a step that
+// finds the lock busy never waits for a slow keyring. An invalid future when
+// no thread can be had: the step then does it all itself.
+std::shared_future<void> start_preparation(bool with_tls) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> ready = done->get_future().share();
     try {
-        return std::async(std::launch::async, [with_tls, ids = signwell::vault_entry_ids()] {
+        std::thread([done, with_tls, ids = signwell::vault_entry_ids()] {
             (void)signwell::open_vault_entry(ids);  // a failure shows again at the read
             if (with_tls) http::prepare_tls();
-        });
+            done->set_value();
+        }).detach();
     } catch (const std::system_error&) {
         return {};
     }
+    return ready;
 }
 
 // Read, renew, store, ticket: everything that needs the device lock. The
@@ -113,7 +121,7 @@ StartOutcome run_start_step(std::string_view start_address) {
         // early by `prepare_start_step`, or now) while this one builds the
         // context, prepares TLS and takes the lock. Nothing is read before the
         // lock is held.
-        std::future<void> store_ready;
+        std::shared_future<void> store_ready;
         {
             std::lock_guard<std::mutex> hold(g_prepared_mutex);
             store_ready = std::move(g_prepared);
