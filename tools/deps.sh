@@ -13,7 +13,7 @@ packages=(
   xvfb xauth x11-utils openbox imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   desktop-file-utils openssl ca-certificates curl python3 iproute2 util-linux procps
-  clang libclang-rt-14-dev hyperfine
+  clang libclang-rt-14-dev
 )
 
 # The benchmarks also compare against Chromium's app mode (tools/deps.sh --bench).
