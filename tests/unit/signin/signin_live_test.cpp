@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/world_server.h"
+
 #include "config/settings.h"
 #include "signwell/src/net/device.h"
 #include "signwell/src/net/record.h"
@@ -36,30 +38,11 @@ const std::string kOldToken = "stored-refresh-token-000001";
 const std::string kNewToken = "renewed-refresh-token-00002";
 const std::string kStart = std::string(settings::kPanelOrigin) + "/app/marblecove?standalone=1&sv=1.0.0.13";
 
-std::string rig_dir() { return std::getenv("RIG_DIR"); }
+using world::rig_dir;
 
-void set_routes(const json& routes) {
-    std::string path = rig_dir() + "/routes.json";
-    std::ofstream(path + ".tmp-signin") << routes.dump();
-    fs::rename(path + ".tmp-signin", path);
-}
-
-json route(const std::string& path, json fields) {
-    fields["host"] = settings::kPanelHost;
-    fields["path"] = path;
-    return fields;
-}
-
-std::vector<json> requests() {
-    std::vector<json> out;
-    std::ifstream in(rig_dir() + "/requests.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded()) out.push_back(j);
-    }
-    return out;
-}
+using world::requests;
+using world::route;
+using world::set_routes;
 
 std::string shell_out(const std::string& command) {
     FILE* p = popen((command + " 2>/dev/null").c_str(), "r");

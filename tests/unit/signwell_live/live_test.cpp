@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/world_server.h"
+
 #include "config/settings.h"
 #include "signwell/src/net/device.h"
 #include "signwell/src/net/record.h"
@@ -38,33 +40,13 @@ const char* const kChildEnv = "SIGNWELL_LIVE_CHILD";
 const std::string kToken = "refresh-token-0123456789";
 std::string g_self;
 
-std::string rig_dir() { return std::getenv("RIG_DIR"); }
+using world::rig_dir;
 
 std::string panel_host() { return settings::kPanelHost; }
 
-void set_routes(const json& routes) {
-    std::string path = rig_dir() + "/routes.json";
-    std::string tmp = path + ".tmp-live";
-    std::ofstream(tmp) << routes.dump();
-    fs::rename(tmp, path);
-}
-
-json route(const std::string& path, json fields) {
-    fields["host"] = panel_host();
-    fields["path"] = path;
-    return fields;
-}
-
-std::vector<json> requests() {
-    std::vector<json> out;
-    std::ifstream in(rig_dir() + "/requests.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded()) out.push_back(j);
-    }
-    return out;
-}
+using world::requests;
+using world::route;
+using world::set_routes;
 
 // The requests that arrived for `path` after the first `since` requests.
 std::vector<json> requests_to(const std::string& path, size_t since) {
