@@ -47,8 +47,9 @@ def _read_jsonl(path):
     return out
 
 
-def _match(pred, record, key=None):
-    """pred: a callable, or a dict whose items must all be in record (or record[key])."""
+def matches(pred, record, key=None):
+    """True when record fits pred: a callable (an error in it counts as no), a dict whose items
+    must all be in record (or in record[key]), or None (anything fits)."""
     if pred is None:
         return True
     if callable(pred):
@@ -209,6 +210,10 @@ class Rig:
     def clear_routes(self):
         self.routes([])
 
+    def remove_routes(self, pred):
+        """Drops every route for which pred(route) is true; the others keep their order."""
+        self.routes([r for r in self._routes if not pred(r)])
+
     def page(self, host, path, html, **fields):
         """A route serving an HTML page that loads /__rig/rig.js (which defines rigReport) first."""
         tag = '<script src="/__rig/rig.js"></script>'
@@ -275,15 +280,17 @@ class Rig:
         """Results posted by pages (rigReport): {host, origin, body, time}; pred sees the record
         (a dict pred is matched against the body)."""
         return [r for r in _read_jsonl(os.path.join(self.dir, "results.jsonl"))
-                if (since is None or r.get("time", 0) >= since) and _match(pred, r, "body")]
+                if (since is None or r.get("time", 0) >= since) and matches(pred, r, "body")]
 
     def requests(self, pred=None, since=None):
         """Requests the server received: {host, hostname, port, scheme, method, path, query,
         headers (lower-case names), body, body_encoding, time}."""
         return [r for r in _read_jsonl(os.path.join(self.dir, "requests.jsonl"))
-                if (since is None or r.get("time", 0) >= since) and _match(pred, r)]
+                if (since is None or r.get("time", 0) >= since) and matches(pred, r)]
 
-    def _wait(self, what, fetch, timeout, interval=0.1, quiet=False):
+    def wait_for(self, what, fetch, timeout, interval=0.1, quiet=False):
+        """The first item of fetch() once it answers a non-empty list, or None after timeout
+        (printing that it gave up waiting for `what`, unless quiet)."""
         deadline = time.monotonic() + timeout
         while True:
             found = fetch()
@@ -298,26 +305,26 @@ class Rig:
     def no_request(self, pred=None, within=3, since=None):
         """True when no request matching pred arrives within `within` seconds (an absence
         can only be seen over a bounded look); the first one found is printed otherwise."""
-        r = self._wait("", lambda: self.requests(pred, since), within, quiet=True)
+        r = self.wait_for("", lambda: self.requests(pred, since), within, quiet=True)
         if r is not None:
             print(f"rig: unexpected request: {r['method']} {r['host']}{r['path']}", flush=True)
         return r is None
 
     def no_result(self, pred=None, within=3, since=None):
         """True when no page result matching pred arrives within `within` seconds."""
-        r = self._wait("", lambda: self.results(pred, since), within, quiet=True)
+        r = self.wait_for("", lambda: self.results(pred, since), within, quiet=True)
         if r is not None:
             print(f"rig: unexpected result: {json.dumps(r, ensure_ascii=False)}", flush=True)
         return r is None
 
     def wait_result(self, pred=None, timeout=30, since=None):
         """The first result posted by a page (rigReport) matching pred, or None after timeout."""
-        return self._wait(f"a page result matching {self._desc(pred)}",
-                          lambda: self.results(pred, since), timeout)
+        return self.wait_for(f"a page result matching {self._desc(pred)}",
+                             lambda: self.results(pred, since), timeout)
 
     def wait_request(self, pred=None, timeout=30, since=None):
-        return self._wait(f"a request matching {self._desc(pred)}",
-                          lambda: self.requests(pred, since), timeout)
+        return self.wait_for(f"a request matching {self._desc(pred)}",
+                             lambda: self.requests(pred, since), timeout)
 
     def fake_log(self, name):
         """The argument lists (program name first) that fake program `name` was run with."""
@@ -329,18 +336,19 @@ class Rig:
 
     # ---- the X server ----
 
-    def _xprop(self, *args):
+    def xprop(self, *args):
+        """The output of xprop with args (empty when it fails)."""
         r = subprocess.run(["xprop", *args], capture_output=True, timeout=10,
                            env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
         return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
 
     def window_ids(self):
-        out = self._xprop("-root", "_NET_CLIENT_LIST")
+        out = self.xprop("-root", "_NET_CLIENT_LIST")
         return [int(x, 16) for x in re.findall(r"0x[0-9a-fA-F]+", out)]
 
     def window(self, wid):
         """What the X server knows of one top-level window, or None when it is gone."""
-        props = self._xprop("-id", hex(wid), "_NET_WM_NAME", "WM_NAME", "WM_CLASS", "_NET_WM_STATE",
+        props = self.xprop("-id", hex(wid), "_NET_WM_NAME", "WM_NAME", "WM_CLASS", "_NET_WM_STATE",
                             "_NET_WM_PID", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS", "WM_NORMAL_HINTS")
         if not props:
             return None
@@ -392,23 +400,24 @@ class Rig:
         out = []
         for wid in self.window_ids():
             w = self.window(wid)
-            if w is not None and _match(pred, w):
+            if w is not None and matches(pred, w):
                 out.append(w)
         return out
 
     def wait_window(self, pred=None, timeout=30):
-        return self._wait(f"a window matching {self._desc(pred)}", lambda: self.windows(pred), timeout, 0.2)
+        return self.wait_for(f"a window matching {self._desc(pred)}", lambda: self.windows(pred),
+                             timeout, 0.2)
 
     def wait_no_window(self, pred=None, timeout=30):
         """True once no window matches pred; False after timeout."""
-        ok = self._wait(f"no window matching {self._desc(pred)}",
-                        lambda: [True] if not self.windows(pred) else [], timeout, 0.2)
+        ok = self.wait_for(f"no window matching {self._desc(pred)}",
+                           lambda: [True] if not self.windows(pred) else [], timeout, 0.2)
         return bool(ok)
 
     def shell_window(self, shell, pred=None, timeout=30):
         """The first window of a started shell (by _NET_WM_PID) matching pred, or None."""
         def mine(w):
-            return w["pid"] == shell.pid and _match(pred, w)
+            return w["pid"] == shell.pid and matches(pred, w)
         mine.__name__ = f"window of {shell.name}" + (f" matching {self._desc(pred)}" if pred else "")
         return self.wait_window(mine, timeout)
 
@@ -476,6 +485,67 @@ class Rig:
         if callable(pred):
             return getattr(pred, "__name__", "predicate")
         return json.dumps(pred, ensure_ascii=False)
+
+
+# ---- the shared sign-in: its record in the world's keyring, its directory, its log lines ----
+
+SIGNIN_SERVICE_ID = os.environ.get("RIG_SERVICE_ID", "io.tavro.desktop.signin")
+# The Secret Service attributes of the one shared record.
+SIGNIN_ATTRS = ["service", SIGNIN_SERVICE_ID, "username", "shared", "target", "default"]
+SIGNIN_DIR = os.environ.get("TAVRO_SIGNIN_DIR", "")
+SIGNIN_LOCK = os.path.join(SIGNIN_DIR, "device.lock")
+SIGNIN_MARKER = os.path.join(SIGNIN_DIR, "signed-out-at")
+SIGNIN_PREFIX = "[tavro-signin] "
+
+
+def signin_record_text(token, user, updated_at):
+    """The text of a valid shared record (compact JSON, as the shell writes it)."""
+    return json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": updated_at},
+                      separators=(",", ":"))
+
+
+def secret_tool(*args, input=None, timeout=30, hang_ok=False):
+    """(status, stdout) of secret-tool against the world's keyring. A run that outlasts timeout
+    raises subprocess.TimeoutExpired, or with hang_ok answers (None, "")."""
+    try:
+        r = subprocess.run(["secret-tool", *args], capture_output=True, text=True, input=input,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        if not hang_ok:
+            raise
+        return None, ""
+    return r.returncode, r.stdout
+
+
+def store_signin_record(text, label="set by the scenario", hang_ok=False):
+    """Stores text as the shared record; True when secret-tool succeeded."""
+    status, _ = secret_tool("store", f"--label={label}", *SIGNIN_ATTRS, input=text, hang_ok=hang_ok)
+    return status == 0
+
+
+def signin_record(hang_ok=False):
+    """The shared record's text, or None when there is none (or the keyring failed)."""
+    status, out = secret_tool("lookup", *SIGNIN_ATTRS, hang_ok=hang_ok)
+    return out if status == 0 else None
+
+
+def clear_signin_record(hang_ok=False):
+    """Removes the shared record (nothing happens when there is none)."""
+    secret_tool("clear", *SIGNIN_ATTRS, hang_ok=hang_ok)
+
+
+def signin_marker():
+    """The sign-out stamp in the marker file, or 0 when there is none or it is no number."""
+    try:
+        with open(SIGNIN_MARKER) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return 0
+
+
+def signin_lines(shell):
+    """The shell's sign-in log lines (standard error lines with SIGNIN_PREFIX), prefix kept."""
+    return [line for line in shell.stderr_lines() if line.startswith(SIGNIN_PREFIX)]
 
 
 def _unquote(value):

@@ -96,7 +96,7 @@ def loads(rig, pred=None, since=None):
     out = []
     for r in rig.results(lambda r: isinstance(r["body"], dict) and "load" in r["body"], since):
         load = dict(r["body"]["load"], time=r["time"], origin=r["origin"])
-        if pred is None or R._match(pred, load):
+        if pred is None or R.matches(pred, load):
             out.append(load)
     return out
 
@@ -134,7 +134,7 @@ def wait_load(rig, pred=None, timeout=40, since=None):
         return loads(rig, pred, since)
     found.__name__ = "a page load matching " + (json.dumps(pred) if isinstance(pred, dict) else
                                                 getattr(pred, "__name__", "predicate"))
-    load = rig._wait(found.__name__, found, timeout)
+    load = rig.wait_for(found.__name__, found, timeout)
     return Page(rig, load) if load else None
 
 

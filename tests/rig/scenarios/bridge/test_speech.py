@@ -47,7 +47,7 @@ def speak(page, message, what):
     """Posts one speak message; answers the arguments of the speech run it caused."""
     before = len(rig.fake_log("spd-say"))
     page.value(f"window.postMessage({json.dumps(message)}, '*'); return true")
-    got = rig._wait(f"speech for {what}", lambda: [r for r in speech_runs(before) if r != ["-C"]], 15)
+    got = rig.wait_for(f"speech for {what}", lambda: [r for r in speech_runs(before) if r != ["-C"]], 15)
     runs = speech_runs(before)
     rig.check(runs[:1] == [["-C"]], f"{what}: speech is cancelled first ({runs!r})")
     return got
@@ -126,7 +126,7 @@ quiet_after(page, {"type": "tavro.tts.speak"}, "a speak without text")
 
 before = len(rig.fake_log("spd-say"))
 page.value("window.postMessage({type: 'tavro.tts.stop'}, '*'); return true")
-rig._wait("the stop run", lambda: speech_runs(before), 15)
+rig.wait_for("the stop run", lambda: speech_runs(before), 15)
 rig.check_eq(speech_runs(before), [["-C"]], "stop cancels speech")
 
 # --- senders in frames: the ecosystem's domain and its subdomains are trusted ---
@@ -134,10 +134,10 @@ rig.check_eq(speech_runs(before), [["-C"]], "stop cancels speech")
 # ping meets a known answer.
 mark = rig.mark()
 page.value("document.body.insertAdjacentHTML('beforeend', " + json.dumps(FRAMES) + "); return true")
-reports = rig._wait("six frame reports",
-                    lambda: [rig.results(lambda r: isinstance(r["body"], dict) and "frame" in r["body"], mark)]
-                    if len(rig.results(lambda r: isinstance(r["body"], dict) and "frame" in r["body"], mark)) >= 6
-                    else [], 40)
+reports = rig.wait_for("six frame reports",
+                       lambda: [rig.results(lambda r: isinstance(r["body"], dict) and "frame" in r["body"], mark)]
+                       if len(rig.results(lambda r: isinstance(r["body"], dict) and "frame" in r["body"], mark)) >= 6
+                       else [], 40)
 by_origin = {r["body"]["frame"]: r["body"]["pongs"] for r in (reports or [])}
 for host in ("a." + D, "deep.sub." + D, D):
     got = by_origin.get("https://" + host)

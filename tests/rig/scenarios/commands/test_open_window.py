@@ -69,7 +69,7 @@ mine = C.Driver(rig, "mine")
 r = mine.js("return location.href")
 rig.check(C.ok(r) and r["value"].endswith("/app/marblecove/mine?q=mine"), f"the window kept its page ({C.show(r)})")
 rig.check(not rig.results(lambda r: r["body"].get("step") == "again-ready"), "the other address was not loaded")
-active = rig._xprop("-root", "_NET_ACTIVE_WINDOW")
+active = rig.xprop("-root", "_NET_ACTIVE_WINDOW")
 rig.check(w is not None and hex(w["id"]) in active, f"MyGame2 is the active window ({active.strip()})")
 
 # --- labels that the grants name: the same rights as main ---
@@ -97,7 +97,7 @@ r = open_window(url=f"https://{P}/app/marblecove/x?q=notmain", label="main")
 rig.check(C.ok(r), f"open with label main ({C.show(r)})")
 rig.check(count() == 4, "no window was added")
 mw = [x for x in C.shell_windows(rig, shell.pid) if x["title"] == "Marble Cove"]
-active = rig._xprop("-root", "_NET_ACTIVE_WINDOW")
+active = rig.xprop("-root", "_NET_ACTIVE_WINDOW")
 rig.check(len(mw) == 1 and hex(mw[0]["id"]) in active, f"the main window is active ({active.strip()})")
 r = main.js("return location.href")
 rig.check(C.ok(r) and "q=notmain" not in r["value"], "main kept its page")

@@ -124,7 +124,7 @@ r = ctl("size", width=800, height=600)
 settle(800, 600)
 r = ctl("front")
 rig.check(C.ok(r) and r["value"] is None, f"front answers null ({C.show(r)})")
-active = rig._xprop("-root", "_NET_ACTIVE_WINDOW")
+active = rig.xprop("-root", "_NET_ACTIVE_WINDOW")
 w = x_main()
 rig.check(w is not None and hex(w["id"]) in active, f"the main window is the active one ({active.strip()})")
 

@@ -9,7 +9,6 @@ directory and the keyring daemon's process.
     main = F.C.Driver(rig, "main")
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -20,45 +19,28 @@ import cmdlib as C  # noqa: E402,F401  (the driver page and its Python side)
 
 R = C.R
 
-SERVICE_ID = os.environ.get("RIG_SERVICE_ID", "io.tavro.desktop.signin")
-ATTRS = ["service", SERVICE_ID, "username", "shared", "target", "default"]
-SIGNIN_DIR = os.environ.get("TAVRO_SIGNIN_DIR", "")
-LOCK = os.path.join(SIGNIN_DIR, "device.lock")
-MARKER = os.path.join(SIGNIN_DIR, "signed-out-at")
+SIGNIN_DIR = R.SIGNIN_DIR
+LOCK = R.SIGNIN_LOCK
+MARKER = R.SIGNIN_MARKER
 # A valid refresh token (32 token characters) that no other text of the world holds.
 TOKEN = "rtFAULTS" + "k7Q" * 8
-SIGNIN_PREFIX = "[tavro-signin] "
 
-
-def record_json(token=TOKEN, user="u1", updated_at=1):
-    return json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": updated_at},
-                      separators=(",", ":"))
-
-
-def secret_tool(*args, input=None, timeout=30):
-    """(status, stdout) of secret-tool against the world's keyring; status None when it hangs."""
-    try:
-        r = subprocess.run(["secret-tool", *args], capture_output=True, text=True, input=input,
-                           timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None, ""
-    return r.returncode, r.stdout
+# The keyring may be cut off or killed here: a secret-tool run that hangs
+# answers as a failed one instead of raising.
 
 
 def store_record(text=None):
-    status, _ = secret_tool("store", "--label=stored by a fault scenario", *ATTRS,
-                            input=record_json() if text is None else text)
-    return status == 0
+    text = R.signin_record_text(TOKEN, "u1", 1) if text is None else text
+    return R.store_signin_record(text, "stored by a fault scenario", hang_ok=True)
 
 
 def stored_record():
     """The stored secret's text, or None when there is none (or the keyring is gone)."""
-    status, out = secret_tool("lookup", *ATTRS)
-    return out if status == 0 else None
+    return R.signin_record(hang_ok=True)
 
 
 def clear_record():
-    secret_tool("clear", *ATTRS)
+    R.clear_signin_record(hang_ok=True)
 
 
 def keyring_pid():
@@ -85,7 +67,7 @@ def start_signin_shell(rig, args=(), env=None, name=None):
 
 def signin_lines(shell):
     """The shell's sign-in log lines, without their prefix."""
-    return [l[len(SIGNIN_PREFIX):] for l in shell.stderr_lines() if l.startswith(SIGNIN_PREFIX)]
+    return [l[len(R.SIGNIN_PREFIX):] for l in R.signin_lines(shell)]
 
 
 def start_line(shell):

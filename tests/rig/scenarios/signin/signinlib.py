@@ -10,7 +10,6 @@ again; a fresh `Driver` for the queue then starts at step 0.
 
 import json
 import os
-import subprocess
 import sys
 import time
 
@@ -19,34 +18,25 @@ sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 import cmdlib as C  # noqa: E402
 
 R = C.R
-SERVICE_ID = os.environ.get("RIG_SERVICE_ID", "io.tavro.desktop.signin")
-ATTRS = ["service", SERVICE_ID, "username", "shared", "target", "default"]
-SIGNIN_DIR = os.environ.get("TAVRO_SIGNIN_DIR", "")
-MARKER = os.path.join(SIGNIN_DIR, "signed-out-at")
-LOCK = os.path.join(SIGNIN_DIR, "device.lock")
-PREFIX = "[tavro-signin] "
+SIGNIN_DIR = R.SIGNIN_DIR
+MARKER = R.SIGNIN_MARKER
+LOCK = R.SIGNIN_LOCK
+PREFIX = R.SIGNIN_PREFIX
 ELSEWHERE = PREFIX + "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 HANDOFF = PREFIX + "start: shared session \u2192 ticket hand-off"
 TOKEN = "rt-" + "Kp7" * 10  # a valid refresh token
 
 
-def secret_tool(*args, input=None):
-    r = subprocess.run(["secret-tool", *args], capture_output=True, text=True, input=input, timeout=30)
-    return r.returncode, r.stdout
-
-
 def store_record(user="user-1", token=TOKEN):
-    text = json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": 1000},
-                      separators=(",", ":"))
-    status, _ = secret_tool("store", "--label=set by the scenario", *ATTRS, input=text)
-    assert status == 0, "secret-tool store failed"
+    text = R.signin_record_text(token, user, 1000)
+    assert R.store_signin_record(text), "secret-tool store failed"
     return text
 
 
 def stored():
     """The stored record as a dict, the raw text when it is no JSON, or None."""
-    status, out = secret_tool("lookup", *ATTRS)
-    if status != 0 or not out:
+    out = R.signin_record()
+    if not out:
         return None
     try:
         return json.loads(out)
@@ -54,20 +44,9 @@ def stored():
         return out
 
 
-def clear_record():
-    secret_tool("clear", *ATTRS)
-
-
-def marker():
-    try:
-        with open(MARKER) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return 0
-
-
-def signin_lines(shell):
-    return [l for l in shell.stderr_lines() if l.startswith(PREFIX)]
+clear_record = R.clear_signin_record
+marker = R.signin_marker
+signin_lines = R.signin_lines
 
 
 def wait_line(rig, shell, line, timeout=30, count=1):
@@ -95,7 +74,7 @@ def ready(rig, queue, since=None, timeout=60):
 def retire(rig, queue):
     """Drops the queue's steps, so that a reloaded page of it waits for new ones."""
     head = f"/cmdq/{queue}/"
-    rig.routes([r for r in rig._routes if not r.get("path", "").startswith(head)])
+    rig.remove_routes(lambda r: r.get("path", "").startswith(head))
 
 
 def page_loads(rig, path, since):

@@ -29,7 +29,7 @@ def service_route(path, **fields):
 
 
 def drop_routes(*paths):
-    rig.routes([x for x in rig._routes if x.get("path") not in paths])
+    rig.remove_routes(lambda x: x.get("path") in paths)
 
 
 # --- mint and share, good answers (the world's cooperative service) ---

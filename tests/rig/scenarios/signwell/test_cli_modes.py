@@ -3,7 +3,6 @@ their one line, their stream and their exit status, and what they leave behind."
 
 import json
 import os
-import subprocess
 import sys
 import time
 
@@ -11,45 +10,24 @@ sys.path.insert(0, os.environ.get("RIG_SRC", os.path.join(os.path.dirname(__file
 import rig as R  # noqa: E402
 
 rig = R.Rig()
-SERVICE_ID = os.environ.get("RIG_SERVICE_ID", "io.tavro.desktop.signin")
-ATTRS = ["service", SERVICE_ID, "username", "shared", "target", "default"]
 SIGNIN_DIR = os.environ["TAVRO_SIGNIN_DIR"]
-MARKER = os.path.join(SIGNIN_DIR, "signed-out-at")
-LOCK = os.path.join(SIGNIN_DIR, "device.lock")
+MARKER = R.SIGNIN_MARKER
+LOCK = R.SIGNIN_LOCK
 TOKEN = "rt-" + "Zq9" * 10  # a valid refresh token that no other text contains
 STATE, SIGNOUT = "--tavro-signin-state", "--tavro-signout"
 
 
 def record(token=TOKEN, user="user-1"):
-    return json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": 1000},
-                      separators=(",", ":"))
-
-
-def secret_tool(*args, input=None):
-    r = subprocess.run(["secret-tool", *args], capture_output=True, text=True, input=input, timeout=30)
-    return r.returncode, r.stdout
+    return R.signin_record_text(token, user, 1000)
 
 
 def store(text):
-    status, _ = secret_tool("store", "--label=set by the scenario", *ATTRS, input=text)
-    assert status == 0, "secret-tool store failed"
+    assert R.store_signin_record(text), "secret-tool store failed"
 
 
-def stored():
-    status, out = secret_tool("lookup", *ATTRS)
-    return out if status == 0 else None
-
-
-def clear():
-    secret_tool("clear", *ATTRS)
-
-
-def marker():
-    try:
-        with open(MARKER) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return 0
+stored = R.signin_record
+clear = R.clear_signin_record
+marker = R.signin_marker
 
 
 outputs = []
