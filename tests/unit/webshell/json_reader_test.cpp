@@ -10,36 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/webshell/internal.h"
+#include "tests/support/json_same.h"
 
 namespace {
 
 using webshell::Json;
 using webshell::internal::read_json;
 
-// Equal values of equal kinds (the library's == treats 1, 1u and 1.0 alike),
-// with keys in the same order. Walks with its own stack: values may nest deeply.
-bool same(const Json& first, const Json& second) {
-    std::vector<std::pair<const Json*, const Json*>> todo{{&first, &second}};
-    while (!todo.empty()) {
-        auto [a, b] = todo.back();
-        todo.pop_back();
-        if (a->type() != b->type() || a->size() != b->size()) return false;
-        if (a->is_number_float()) {
-            double x = a->get<double>(), y = b->get<double>();
-            if (std::memcmp(&x, &y, sizeof x) != 0) return false;
-        } else if (a->is_array()) {
-            for (size_t i = 0; i < a->size(); ++i) todo.emplace_back(&(*a)[i], &(*b)[i]);
-        } else if (a->is_object()) {
-            for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j) {
-                if (i.key() != j.key()) return false;
-                todo.emplace_back(&*i, &*j);
-            }
-        } else if (*a != *b) {
-            return false;
-        }
-    }
-    return true;
-}
+using test_support::same_json;
 
 // Empty when both agree, else what differs.
 std::string compare(const std::string& text) {
@@ -48,7 +26,7 @@ std::string compare(const std::string& text) {
     if (want.is_discarded() && !got) return "";
     if (want.is_discarded()) return "the library refuses it, the reader took " + got->dump();
     if (!got) return "the library takes it as " + want.dump() + ", the reader refused it";
-    if (!same(want, *got)) {
+    if (!same_json(want, *got)) {
         auto show = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
         return "the library reads " + show(want) + ", the reader " + show(*got);
     }
