@@ -94,6 +94,15 @@ def ready(rig, queue, timeout=60):
     return r["body"] if r else None
 
 
+def open_main(rig):
+    """Serves the driver page, starts the shell and checks that its page loaded in
+    "main"; gives the shell's process and the main window's driver."""
+    serve_driver(rig)
+    shell = start(rig)
+    rig.check(ready(rig, "main") is not None, "the panel page loaded in main")
+    return shell, Driver(rig, "main")
+
+
 class Driver:
     """The Python end of one driver page's queue."""
 

@@ -10,10 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cmdlib as C  # noqa: E402
 
 rig = C.R.Rig()
-C.serve_driver(rig)
-shell = C.start(rig)
-rig.check(C.ready(rig, "main") is not None, "the panel page loaded in main")
-main = C.Driver(rig, "main")
+shell, main = C.open_main(rig)
 P = rig.panel_host
 
 

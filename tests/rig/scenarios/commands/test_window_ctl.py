@@ -12,10 +12,7 @@ import cmdlib as C  # noqa: E402
 SCREEN_W, SCREEN_H = 1920, 1080
 
 rig = C.R.Rig()
-C.serve_driver(rig)
-shell = C.start(rig)
-rig.check(C.ready(rig, "main") is not None, "the panel page loaded in main")
-main = C.Driver(rig, "main")
+shell, main = C.open_main(rig)
 
 # The page waits, bounded, until its viewport has stopped changing, and
 # answers [innerWidth, innerHeight].
