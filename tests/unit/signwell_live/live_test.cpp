@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -447,6 +450,150 @@ TEST_F(Service, StalledBodyIsABadReplyAfterTheBodyDeadline) {
     // The head came after 2 s; the body then has 8 s of its own.
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 10s + 6s);
+}
+
+// ---- the size of a reply body ----
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+long peak_rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// How many bytes the server's endless body for `path` sent before it stopped
+// (it stops when the client goes away), waiting for it to stop; -1 when it did
+// not within the bound.
+long long endless_sent(const std::string& path, size_t since_lines) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(rig_dir() + "/endless.jsonl");
+        std::string line;
+        size_t n = 0;
+        while (std::getline(in, line)) {
+            if (n++ < since_lines) continue;
+            json j = json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("path", "") == path) return j.value("sent", -1LL);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+}
+
+size_t endless_lines() {
+    std::ifstream in(rig_dir() + "/endless.jsonl");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
+
+TEST_F(Service, EndlessReplyBodyIsABadReplyAndIsReadNoFurtherThanTheLimit) {
+    // A 200 whose chunked body never ends, sent as fast as it is read.
+    const json endless = {{"endless_body", true}, {"body", R"({"token":")"},
+                          {"headers", {{"Content-Type", "application/json"}}}};
+    set_routes(json::array({route("/api/sso/ticket", endless), route("/api/sso/client-session", endless),
+                            route("/api/auth/refresh", endless)}));
+    auto client = signwell::http_client();
+    const long peak_before = peak_rss_kib();
+    struct Call {
+        const char* path;
+        std::function<std::optional<signwell::NetErr>()> run;
+    };
+    auto error_of = [](const auto& outcome) -> std::optional<signwell::NetErr> {
+        if (outcome) return std::nullopt;
+        return outcome.error();
+    };
+    const Call calls[] = {
+        {"/api/sso/ticket", [&] { return error_of(signwell::request_ticket(*client, "acc")); }},
+        {"/api/sso/client-session", [&] { return error_of(signwell::exchange_ticket(*client, "0123456789abcdef")); }},
+        {"/api/auth/refresh", [&] { return error_of(signwell::refresh_session(*client, kToken)); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.path);
+        size_t since = endless_lines();
+        EXPECT_EQ(call.run(), signwell::NetErr::BadReply);
+        // The transfer stopped at the limit: what the server got out is the
+        // limit plus what the sockets buffer on the way, not what 8 s would carry.
+        long long sent = endless_sent(call.path, since);
+        EXPECT_GE(sent, static_cast<long long>(signwell::kReplyBodyLimit));
+        EXPECT_LT(sent, 64LL << 20);
+    }
+    EXPECT_LT(peak_rss_kib() - peak_before, 100L * 1024) << "peak resident memory grew too much (KiB)";
+
+    // A finite reply over the limit is no different, JSON or not.
+    const std::string big_file = "live-big-reply.json";
+    {
+        std::ofstream out(rig_dir() + "/" + big_file, std::ios::binary);
+        out << R"({"refreshToken":"r","token":")" << std::string(48 << 20, 't') << R"("})";
+    }
+    set_routes(json::array({route("/api/auth/refresh", {{"body_file", big_file}})}));
+    auto r = signwell::refresh_session(*client, kToken);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), signwell::NetErr::BadReply);
+    fs::remove(rig_dir() + "/" + big_file);
+
+    // A real reply, however long its token, is far below the limit; and the
+    // client goes on after an aborted transfer.
+    const std::string long_token(signwell::kReplyBodyLimit - 64, 'k');
+    set_routes(json::array({route("/api/auth/refresh", {{"json", {{"token", long_token}, {"refreshToken", "r2"}}}})}));
+    auto ok = signwell::refresh_session(*client, kToken);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->token, long_token);
+    EXPECT_EQ(ok->refresh_token, "r2");
+}
+
+TEST_F(Service, ClientReadsABodyUpToTheCallersLimit) {
+    auto client = http::Client::create({.user_agent = "live-test"});
+    ASSERT_TRUE(client);
+    const std::string url = std::string(settings::kPanelOrigin) + "/live/body";
+    struct Row {
+        const char* name;
+        json fields;
+        http::BodyMode mode;
+        size_t limit;
+        long status;
+        std::optional<std::string> body;  // nullopt: not read, with a body error
+    };
+    const std::string at_limit(1000, 'x');
+    const std::string big(300000, 'y');
+    const json endless = {{"endless_body", true}};
+    const Row rows[] = {
+        {"exactly the limit", {{"body", at_limit}}, http::BodyMode::Read, 1000, 200, at_limit},
+        {"one byte over", {{"body", at_limit + "x"}}, http::BodyMode::Read, 1000, 200, std::nullopt},
+        {"no limit", {{"body", big}}, http::BodyMode::Read, 0, 200, big},
+        {"endless", endless, http::BodyMode::ReadOnSuccess, 1000, 200, std::nullopt},
+        {"endless error body, read", {{"endless_body", true}, {"status", 500}}, http::BodyMode::Read, 1000, 500,
+         std::nullopt},
+        // Calls that stop after the head never look at the body at all.
+        {"endless error body, not read", {{"endless_body", true}, {"status", 500}}, http::BodyMode::ReadOnSuccess,
+         1000, 500, ""},
+        {"endless, skipped", endless, http::BodyMode::Skip, 1000, 200, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_routes(json::array({route("/live/body", row.fields)}));
+        http::Request request{.url = url, .headers = {}, .body = "{}", .body_mode = row.mode, .max_body_bytes = row.limit};
+        auto r = (*client)->post(request);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status, row.status);
+        bool stops_after_head = row.mode == http::BodyMode::Skip ||
+                                (row.mode == http::BodyMode::ReadOnSuccess && row.status >= 300);
+        if (stops_after_head) {
+            EXPECT_FALSE(r->body_read);
+            EXPECT_FALSE(r->body_error);
+        } else if (row.body) {
+            EXPECT_TRUE(r->body_read);
+            EXPECT_FALSE(r->body_error);
+            EXPECT_EQ(r->body, *row.body);
+        } else {
+            EXPECT_FALSE(r->body_read);
+            EXPECT_EQ(r->body_error.value_or(""), "the body is longer than 1000 bytes");
+            EXPECT_TRUE(r->body.empty());
+        }
+    }
 }
 
 std::string slurp(const std::string& path) {
