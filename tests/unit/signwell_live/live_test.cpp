@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -594,6 +599,141 @@ TEST_F(Service, ClientReadsABodyUpToTheCallersLimit) {
             EXPECT_TRUE(r->body.empty());
         }
     }
+}
+
+// ---- connection and head deadlines ----
+
+// A listening socket on 127.0.0.1 with a port of its own; -1 on failure.
+int listen_local(int backlog, int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connect_local(int port, bool nonblocking) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A refresh call made by the sign-in client to another address
+// ("host:port"), and how long it took.
+std::pair<base::Result<http::Response>, std::chrono::steady_clock::duration> timed_refresh_post(
+    const std::string& authority) {
+    auto client = signwell::http_client();
+    http::Request request{.url = "https://" + authority + "/api/auth/refresh",
+                          .headers = {},
+                          .body = "{}",
+                          .body_mode = http::BodyMode::ReadOnSuccess};
+    auto start = std::chrono::steady_clock::now();
+    auto r = client->post(request);
+    return {std::move(r), std::chrono::steady_clock::now() - start};
+}
+
+TEST_F(Service, ConnectionNotMadeWithinTheConnectLimitIsUnavailable) {
+    // A listener whose queue is full and never accepts: the system drops every
+    // further connection attempt, so a new connection is never made.
+    int port = 0;
+    int listener = listen_local(0, &port);
+    ASSERT_GE(listener, 0);
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        int fd = connect_local(port, true);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        pollfd p{fd, POLLOUT, 0};
+        full = poll(&p, 1, 1000) == 0;  // still connecting after a second
+    }
+    ASSERT_TRUE(full) << "the listener's queue never filled";
+
+    auto [r, took] = timed_refresh_post("127.0.0.1:" + std::to_string(port));
+    ASSERT_FALSE(r);
+    // The connection limit ended it, not the head deadline 8 s after the start.
+    EXPECT_NE(r.error().message.find("Failed to connect"), std::string::npos) << r.error().message;
+    EXPECT_GE(took, 4s - 100ms);
+    EXPECT_LT(took, 8s);
+    for (int fd : fillers) close(fd);
+    close(listener);
+}
+
+// Forwards one connection from a local port to the server, after holding it
+// for `hold` first: the connection (and its TLS handshake) takes that long.
+class SlowRelay {
+public:
+    explicit SlowRelay(std::chrono::milliseconds hold) {
+        m_listener = listen_local(4, &m_port);
+        if (m_listener >= 0) m_thread = std::thread([this, hold] { run(hold); });
+    }
+    ~SlowRelay() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    int port() const { return m_listener >= 0 ? m_port : -1; }
+
+private:
+    void run(std::chrono::milliseconds hold) {
+        pollfd p{m_listener, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return;
+        int in = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (in < 0) return;
+        std::this_thread::sleep_for(hold);
+        int out = connect_local(443, false);
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (out >= 0 && !m_stop && std::chrono::steady_clock::now() < deadline) {
+            pollfd fds[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+            if (poll(fds, 2, 200) < 0) break;
+            bool open = true;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[16384];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                open = n > 0 && write(fds[1 - i].fd, buf, static_cast<size_t>(n)) == n;
+            }
+            if (!open) break;
+        }
+        if (out >= 0) close(out);
+        close(in);
+    }
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(Service, HeadDeadlineCountsFromTheStartOfTheRequest) {
+    // The connection takes 2.5 s, then the head comes 6.5 s after the request
+    // arrived: 9 s after the start, 6.5 s after the connection was made.
+    set_routes(json::array({route("/api/auth/refresh",
+                                  {{"delay", 6.5}, {"json", {{"token", "a"}, {"refreshToken", "r"}}}})}));
+    SlowRelay relay(2500ms);
+    ASSERT_GT(relay.port(), 0);
+    auto [r, took] = timed_refresh_post(panel_host() + ":" + std::to_string(relay.port()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "timed out waiting for the response");
+    // The request did get through: the time went on the connection and the wait.
+    EXPECT_EQ(requests_to("/api/auth/refresh", m_since).size(), 1u);
+    EXPECT_GE(took, 8s);
+    EXPECT_LT(took, 8s + 6s);  // generous: a loaded machine
 }
 
 std::string slurp(const std::string& path) {
