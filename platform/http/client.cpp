@@ -124,6 +124,8 @@ bool is_valid_header_value(std::string_view value) {
 struct Transfer {
     CURL* easy = nullptr;
     BodyMode body_mode = BodyMode::Read;
+    size_t max_body_bytes = 0;
+    bool body_too_long = false;
     std::string body;
     long status = 0;
     bool head_done = false;
@@ -169,8 +171,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    size_t n = size * count;
+    if (t->max_body_bytes > 0 && n > t->max_body_bytes - t->body.size()) {
+        // Over the bound: drop what was kept and end the transfer here.
+        t->body_too_long = true;
+        std::string().swap(t->body);
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->body.append(data, n);
+    return n;
 }
 
 }  // namespace
@@ -254,6 +263,7 @@ base::Result<Response> Client::post(const Request& request) {
     Transfer t;
     t.easy = e;
     t.body_mode = request.body_mode;
+    t.max_body_bytes = request.max_body_bytes;
     m_handles->error[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
@@ -306,7 +316,9 @@ base::Result<Response> Client::post(const Request& request) {
     Response r;
     r.status = t.status;
     if (t.stopped_after_head) return r;
-    if (timed_out) {
+    if (t.body_too_long) {
+        r.body_error = "the body is longer than " + std::to_string(t.max_body_bytes) + " bytes";
+    } else if (timed_out) {
         r.body_error = "timed out reading the body";
     } else if (!done || code != CURLE_OK) {
         r.body_error = done ? curl_easy_strerror(code) : "the body was not read";

@@ -11,6 +11,8 @@
 // Deadlines: the connection must be made within `connect_timeout`; the whole
 // response head must arrive within `head_timeout` of the start of the request;
 // the body then has `body_timeout` of its own, counted from the end of the head.
+// A request may also bound the size of the body it reads: the transfer stops at
+// the first byte over the bound, and the body counts as not read.
 // One client keeps its connection open between calls when the server allows it.
 // The trust store is SSL_CERT_FILE and/or SSL_CERT_DIR when either is set, else
 // libcurl's default bundle; it is loaded once per process.
@@ -51,6 +53,9 @@ struct Request {
     std::vector<Header> headers;
     std::string body;
     BodyMode body_mode = BodyMode::Read;
+    // The most bytes of body that are read; 0: no bound. A longer body ends the
+    // transfer as its bytes arrive and gives `body_error`.
+    size_t max_body_bytes = 0;
 };
 
 struct Response {

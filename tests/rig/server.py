@@ -10,11 +10,16 @@ every request, so a scenario can change them while the shell runs:
       "method": "GET" (optional), "port": 8443 (optional), "query": "a=1" (optional),
       "status": 200, "headers": {...}, "body": "text" | "json": {...} | "body_file": "f",
       "delay": 0.5, "stall_body": true, "silent": true, "close": true,
-      "set_cookie": "a=b" | [...], "redirect": "https://..."}, ...]
+      "set_cookie": "a=b" | [...], "redirect": "https://...", "endless_body": true}, ...]
 
 First match wins; no match gives the built-in sign-in service on the panel host,
 else 404. Built in on every host: GET /__rig/rig.js and POST /__rig/result
 (appends {host, origin, body} to $RIG_DIR/results.jsonl).
+
+"endless_body": a chunked body that never ends (the status and headers of the
+route, then "body" if given, then filler as fast as the peer reads it, up to
+ENDLESS_BOUND bytes, after which the connection is closed without ending the
+body). When it stops, {path, sent, time} goes to $RIG_DIR/endless.jsonl.
 """
 
 import base64
@@ -38,6 +43,8 @@ KEY = os.path.join(RIG_DIR, "certs", "server.key")
 
 # How long a stalled or silent answer hangs at most, so no thread lives forever.
 HANG_BOUND = 600
+# How many bytes an endless body sends at most.
+ENDLESS_BOUND = 1 << 30
 
 _write_lock = threading.Lock()
 _counter_lock = threading.Lock()
@@ -251,11 +258,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route.get("redirect"):
             headers["Location"] = route["redirect"]
         headers.setdefault("Cache-Control", "no-store")
+        if route.get("endless_body"):
+            return self.endless(status, headers, data, route.get("set_cookie"))
         self.send_head(status, headers, len(data), route.get("set_cookie"))
         if route.get("stall_body"):
             return self.hang()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def endless(self, status, headers, start, set_cookie):
+        self.close_connection = True
+        headers["Transfer-Encoding"] = "chunked"
+        self.send_head(status, headers, None, set_cookie)
+        filler = b"a" * 65536
+        chunk = b"%x\r\n%s\r\n" % (len(filler), filler)
+        sent = 0
+        try:
+            if start:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(start), start))
+                sent += len(start)
+            while sent < ENDLESS_BOUND:
+                self.wfile.write(chunk)
+                sent += len(filler)
+        except OSError:
+            pass
+        append_jsonl("endless.jsonl", {"path": urllib.parse.urlsplit(self.path).path, "sent": sent,
+                                       "time": time.time()})
 
     def builtin(self, path, text, headers):
         cors = {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store"}

@@ -25,6 +25,7 @@ http::Request json_post(std::string_view path, const json& body, http::BodyMode 
     r.headers.push_back({"Content-Type", "application/json"});
     r.body = body_text(body);
     r.body_mode = mode;
+    r.max_body_bytes = kReplyBodyLimit;
     return r;
 }
 

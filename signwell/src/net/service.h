@@ -7,7 +7,7 @@
 //
 // Every call is a POST with a compact JSON body (keys in byte order) and blocks
 // until the reply is in or a deadline has passed: 4 s to connect, 8 s for the
-// response head, 8 s more for the body.
+// response head, 8 s more for the body, of at most kReplyBodyLimit bytes.
 
 #include <memory>
 #include <string>
@@ -26,6 +26,9 @@ inline constexpr const char kClientSessionPath[] = "/api/sso/client-session";
 inline constexpr const char kRefreshPath[] = "/api/auth/refresh";
 inline constexpr const char kLogoutPath[] = "/api/auth/logout";
 inline constexpr size_t kTicketMin = 16;
+// The most bytes of a reply body that are read. A real reply holds a token or
+// two of a few KB; a longer body is a BadReply, read no further.
+inline constexpr size_t kReplyBodyLimit = 1 << 20;
 
 enum class NetErr { Refused, Unavailable, BadReply };
 
@@ -57,7 +60,7 @@ Outcome<RefreshReply, NetErr> refresh_session(http::Client& client, std::string_
 void send_logout(http::Client& client, std::string_view refresh_token);
 
 // 401/403: Refused; another status outside 2xx: Unavailable; a body that was
-// not read in time or is not JSON: BadReply.
+// not read (in time, or within its size limit) or is not JSON: BadReply.
 Outcome<nlohmann::json, NetErr> read_json_response(const http::Response& response);
 
 }  // namespace signwell

@@ -5,16 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -447,6 +455,285 @@ TEST_F(Service, StalledBodyIsABadReplyAfterTheBodyDeadline) {
     // The head came after 2 s; the body then has 8 s of its own.
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 10s + 6s);
+}
+
+// ---- the size of a reply body ----
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+long peak_rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// How many bytes the server's endless body for `path` sent before it stopped
+// (it stops when the client goes away), waiting for it to stop; -1 when it did
+// not within the bound.
+long long endless_sent(const std::string& path, size_t since_lines) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(rig_dir() + "/endless.jsonl");
+        std::string line;
+        size_t n = 0;
+        while (std::getline(in, line)) {
+            if (n++ < since_lines) continue;
+            json j = json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("path", "") == path) return j.value("sent", -1LL);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+}
+
+size_t endless_lines() {
+    std::ifstream in(rig_dir() + "/endless.jsonl");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
+
+TEST_F(Service, EndlessReplyBodyIsABadReplyAndIsReadNoFurtherThanTheLimit) {
+    // A 200 whose chunked body never ends, sent as fast as it is read.
+    const json endless = {{"endless_body", true}, {"body", R"({"token":")"},
+                          {"headers", {{"Content-Type", "application/json"}}}};
+    set_routes(json::array({route("/api/sso/ticket", endless), route("/api/sso/client-session", endless),
+                            route("/api/auth/refresh", endless)}));
+    auto client = signwell::http_client();
+    const long peak_before = peak_rss_kib();
+    struct Call {
+        const char* path;
+        std::function<std::optional<signwell::NetErr>()> run;
+    };
+    auto error_of = [](const auto& outcome) -> std::optional<signwell::NetErr> {
+        if (outcome) return std::nullopt;
+        return outcome.error();
+    };
+    const Call calls[] = {
+        {"/api/sso/ticket", [&] { return error_of(signwell::request_ticket(*client, "acc")); }},
+        {"/api/sso/client-session", [&] { return error_of(signwell::exchange_ticket(*client, "0123456789abcdef")); }},
+        {"/api/auth/refresh", [&] { return error_of(signwell::refresh_session(*client, kToken)); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.path);
+        size_t since = endless_lines();
+        EXPECT_EQ(call.run(), signwell::NetErr::BadReply);
+        // The transfer stopped at the limit: what the server got out is the
+        // limit plus what the sockets buffer on the way, not what 8 s would carry.
+        long long sent = endless_sent(call.path, since);
+        EXPECT_GE(sent, static_cast<long long>(signwell::kReplyBodyLimit));
+        EXPECT_LT(sent, 64LL << 20);
+    }
+    EXPECT_LT(peak_rss_kib() - peak_before, 100L * 1024) << "peak resident memory grew too much (KiB)";
+
+    // A finite reply over the limit is no different, JSON or not.
+    const std::string big_file = "live-big-reply.json";
+    {
+        std::ofstream out(rig_dir() + "/" + big_file, std::ios::binary);
+        out << R"({"refreshToken":"r","token":")" << std::string(48 << 20, 't') << R"("})";
+    }
+    set_routes(json::array({route("/api/auth/refresh", {{"body_file", big_file}})}));
+    auto r = signwell::refresh_session(*client, kToken);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), signwell::NetErr::BadReply);
+    fs::remove(rig_dir() + "/" + big_file);
+
+    // A real reply, however long its token, is far below the limit; and the
+    // client goes on after an aborted transfer.
+    const std::string long_token(signwell::kReplyBodyLimit - 64, 'k');
+    set_routes(json::array({route("/api/auth/refresh", {{"json", {{"token", long_token}, {"refreshToken", "r2"}}}})}));
+    auto ok = signwell::refresh_session(*client, kToken);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->token, long_token);
+    EXPECT_EQ(ok->refresh_token, "r2");
+}
+
+TEST_F(Service, ClientReadsABodyUpToTheCallersLimit) {
+    auto client = http::Client::create({.user_agent = "live-test"});
+    ASSERT_TRUE(client);
+    const std::string url = std::string(settings::kPanelOrigin) + "/live/body";
+    struct Row {
+        const char* name;
+        json fields;
+        http::BodyMode mode;
+        size_t limit;
+        long status;
+        std::optional<std::string> body;  // nullopt: not read, with a body error
+    };
+    const std::string at_limit(1000, 'x');
+    const std::string big(300000, 'y');
+    const json endless = {{"endless_body", true}};
+    const Row rows[] = {
+        {"exactly the limit", {{"body", at_limit}}, http::BodyMode::Read, 1000, 200, at_limit},
+        {"one byte over", {{"body", at_limit + "x"}}, http::BodyMode::Read, 1000, 200, std::nullopt},
+        {"no limit", {{"body", big}}, http::BodyMode::Read, 0, 200, big},
+        {"endless", endless, http::BodyMode::ReadOnSuccess, 1000, 200, std::nullopt},
+        {"endless error body, read", {{"endless_body", true}, {"status", 500}}, http::BodyMode::Read, 1000, 500,
+         std::nullopt},
+        // Calls that stop after the head never look at the body at all.
+        {"endless error body, not read", {{"endless_body", true}, {"status", 500}}, http::BodyMode::ReadOnSuccess,
+         1000, 500, ""},
+        {"endless, skipped", endless, http::BodyMode::Skip, 1000, 200, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_routes(json::array({route("/live/body", row.fields)}));
+        http::Request request{.url = url, .headers = {}, .body = "{}", .body_mode = row.mode, .max_body_bytes = row.limit};
+        auto r = (*client)->post(request);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status, row.status);
+        bool stops_after_head = row.mode == http::BodyMode::Skip ||
+                                (row.mode == http::BodyMode::ReadOnSuccess && row.status >= 300);
+        if (stops_after_head) {
+            EXPECT_FALSE(r->body_read);
+            EXPECT_FALSE(r->body_error);
+        } else if (row.body) {
+            EXPECT_TRUE(r->body_read);
+            EXPECT_FALSE(r->body_error);
+            EXPECT_EQ(r->body, *row.body);
+        } else {
+            EXPECT_FALSE(r->body_read);
+            EXPECT_EQ(r->body_error.value_or(""), "the body is longer than 1000 bytes");
+            EXPECT_TRUE(r->body.empty());
+        }
+    }
+}
+
+// ---- connection and head deadlines ----
+
+// A listening socket on 127.0.0.1 with a port of its own; -1 on failure.
+int listen_local(int backlog, int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connect_local(int port, bool nonblocking) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A refresh call made by the sign-in client to another address
+// ("host:port"), and how long it took.
+std::pair<base::Result<http::Response>, std::chrono::steady_clock::duration> timed_refresh_post(
+    const std::string& authority) {
+    auto client = signwell::http_client();
+    http::Request request{.url = "https://" + authority + "/api/auth/refresh",
+                          .headers = {},
+                          .body = "{}",
+                          .body_mode = http::BodyMode::ReadOnSuccess};
+    auto start = std::chrono::steady_clock::now();
+    auto r = client->post(request);
+    return {std::move(r), std::chrono::steady_clock::now() - start};
+}
+
+TEST_F(Service, ConnectionNotMadeWithinTheConnectLimitIsUnavailable) {
+    // A listener whose queue is full and never accepts: the system drops every
+    // further connection attempt, so a new connection is never made.
+    int port = 0;
+    int listener = listen_local(0, &port);
+    ASSERT_GE(listener, 0);
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        int fd = connect_local(port, true);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        pollfd p{fd, POLLOUT, 0};
+        full = poll(&p, 1, 1000) == 0;  // still connecting after a second
+    }
+    ASSERT_TRUE(full) << "the listener's queue never filled";
+
+    auto [r, took] = timed_refresh_post("127.0.0.1:" + std::to_string(port));
+    ASSERT_FALSE(r);
+    // The connection limit ended it, not the head deadline 8 s after the start.
+    EXPECT_NE(r.error().message.find("Failed to connect"), std::string::npos) << r.error().message;
+    EXPECT_GE(took, 4s - 100ms);
+    EXPECT_LT(took, 8s);
+    for (int fd : fillers) close(fd);
+    close(listener);
+}
+
+// Forwards one connection from a local port to the server, after holding it
+// for `hold` first: the connection (and its TLS handshake) takes that long.
+class SlowRelay {
+public:
+    explicit SlowRelay(std::chrono::milliseconds hold) {
+        m_listener = listen_local(4, &m_port);
+        if (m_listener >= 0) m_thread = std::thread([this, hold] { run(hold); });
+    }
+    ~SlowRelay() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    int port() const { return m_listener >= 0 ? m_port : -1; }
+
+private:
+    void run(std::chrono::milliseconds hold) {
+        pollfd p{m_listener, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return;
+        int in = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (in < 0) return;
+        std::this_thread::sleep_for(hold);
+        int out = connect_local(443, false);
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (out >= 0 && !m_stop && std::chrono::steady_clock::now() < deadline) {
+            pollfd fds[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+            if (poll(fds, 2, 200) < 0) break;
+            bool open = true;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[16384];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                open = n > 0 && write(fds[1 - i].fd, buf, static_cast<size_t>(n)) == n;
+            }
+            if (!open) break;
+        }
+        if (out >= 0) close(out);
+        close(in);
+    }
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(Service, HeadDeadlineCountsFromTheStartOfTheRequest) {
+    // The connection takes 2.5 s, then the head comes 6.5 s after the request
+    // arrived: 9 s after the start, 6.5 s after the connection was made.
+    set_routes(json::array({route("/api/auth/refresh",
+                                  {{"delay", 6.5}, {"json", {{"token", "a"}, {"refreshToken", "r"}}}})}));
+    SlowRelay relay(2500ms);
+    ASSERT_GT(relay.port(), 0);
+    auto [r, took] = timed_refresh_post(panel_host() + ":" + std::to_string(relay.port()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "timed out waiting for the response");
+    // The request did get through: the time went on the connection and the wait.
+    EXPECT_EQ(requests_to("/api/auth/refresh", m_since).size(), 1u);
+    EXPECT_GE(took, 8s);
+    EXPECT_LT(took, 8s + 6s);  // generous: a loaded machine
 }
 
 std::string slurp(const std::string& path) {
