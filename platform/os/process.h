@@ -8,7 +8,8 @@
 // A program whose name holds no "/" is looked up through PATH; a name with a
 // "/" is run as that file. Every child inherits the environment, the working
 // directory and standard input; none inherits the caller's other open files
-// beyond the three standard streams. Errors are the system's own error text.
+// beyond the three standard streams (and, for a program started from an open
+// file, that file). Errors are the system's own error text.
 
 #include <string>
 #include <vector>
