@@ -79,8 +79,18 @@
     });
   }
 
+  // The first MAX_TEXT code units, without the first half of a surrogate
+  // pair that the cut would leave alone (a lone surrogate is not text that
+  // can reach the shell).
+  function cutText(text) {
+    var cut = text.slice(0, MAX_TEXT);
+    var last = cut.charCodeAt(cut.length - 1);
+    if (last >= 0xD800 && last <= 0xDBFF) cut = cut.slice(0, -1);
+    return cut;
+  }
+
   function onSpeak(data) {
-    var text = typeof data.text === "string" ? data.text.slice(0, MAX_TEXT).trim() : "";
+    var text = typeof data.text === "string" ? cutText(data.text).trim() : "";
     if (!text) return;
     var lang = typeof data.lang === "string" ? data.lang : DEFAULT_LANG;
     var rate = data.rate;
@@ -147,6 +157,11 @@
   var FALLBACK_KEY = "qxb";
   var FALLBACK_PATTERN = /[?&]qxb=(\d+)/;
   var FALLBACK_LIMIT = 2;
+  // The fallback count is also kept at the end of the window's name, which
+  // lives as long as the window whatever its addresses are: a start address
+  // that the server redirects to the launcher drops "qxb" on the way, and
+  // without this the window would bounce forever.
+  var NAME_MARK = "\u001e" + BOUNCE_KEY + "=";
 
   function parseAddress(text) {
     try {
@@ -190,6 +205,26 @@
 
   window.__qxScopeTarget = scopeTarget;
 
+  // The window's own name and the fallback count kept after it: the count of
+  // a record from within the bounce window, else 0.
+  function nameRecord(now) {
+    var name = "";
+    try {
+      name = String(window.name);
+    } catch (e) {}
+    var at = name.lastIndexOf(NAME_MARK);
+    if (at < 0) return {own: name, count: 0};
+    var count = 0;
+    try {
+      var record = JSON.parse(name.slice(at + NAME_MARK.length));
+      if (record && typeof record === "object" && typeof record.t === "number" &&
+          typeof record.n === "number" && now - record.t < BOUNCE_WINDOW_MS) {
+        count = record.n | 0;
+      }
+    } catch (e) {}
+    return {own: name.slice(0, at), count: count};
+  }
+
   try {
     if (window.top !== window) return;
     var startAddress = window.__QX_PANEL_URL;
@@ -204,11 +239,12 @@
     var target = scopeTarget(startAddress, here, referrer);
     if (!target) return;
 
+    var now = Date.now();
+
     // Loop guard through the window's session storage: at most three bounces,
     // each within 15 s of the one before.
     try {
       var storage = window.sessionStorage;
-      var now = Date.now();
       var count = 0;
       var stored = storage.getItem(BOUNCE_KEY);
       if (stored) {
@@ -229,10 +265,13 @@
     var seen = 0;
     var found = FALLBACK_PATTERN.exec(here);
     if (found) seen = parseInt(found[1], 10) | 0;
+    var kept = nameRecord(now);
+    if (kept.count > seen) seen = kept.count;
     if (seen >= FALLBACK_LIMIT) return;
     try {
       var next = new URLCtor(target);
       next.searchParams.set(FALLBACK_KEY, String(seen + 1));
+      window.name = kept.own + NAME_MARK + JSON.stringify({n: seen + 1, t: now});
       location.replace(next.href);
     } catch (e) {}
   } catch (e) {}

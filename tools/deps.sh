@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils openbox imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  desktop-file-utils openssl ca-certificates curl python3 iproute2 util-linux procps
+  desktop-file-utils openssl ca-certificates curl python3 iproute2 util-linux procps locales
   clang libclang-rt-14-dev
 )
 

@@ -78,11 +78,83 @@ std::string trim_text(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_text(s).empty(); }
 
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    char buf[6];
+    gint n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+// Cased and Case_Ignorable of the Unicode standard (its section 3.13), as far
+// as the character database that GLib carries tells them.
+bool is_cased(char32_t c) {
+    auto u = static_cast<gunichar>(c);
+    return g_unichar_isupper(u) || g_unichar_islower(u) || g_unichar_istitle(u);
+}
+
+bool is_case_ignorable(char32_t c) {
+    switch (g_unichar_type(static_cast<gunichar>(c))) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL:
+        return true;
+    default:
+        break;
+    }
+    // Word_Break MidLetter, MidNumLet and Single_Quote.
+    switch (c) {
+    case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x387: case 0x55F: case 0x5F4:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52:
+    case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Final_Sigma: a cased letter comes before the sigma and none after it,
+// case-ignorable characters between them not counted.
+bool is_final_sigma(const std::u32string& text, size_t at) {
+    size_t i = at;
+    bool cased_before = false;
+    while (i > 0) {
+        char32_t c = text[--i];
+        if (is_case_ignorable(c)) continue;
+        cased_before = is_cased(c);
+        break;
+    }
+    if (!cased_before) return false;
+    for (size_t j = at + 1; j < text.size(); ++j) {
+        if (is_case_ignorable(text[j])) continue;
+        return !is_cased(text[j]);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string lowercase_text(std::string_view s) {
     if (!is_valid_utf8(s)) return std::string(s);
-    gchar* lower = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-    std::string out(lower);
-    g_free(lower);
+    // The language-independent mapping, whatever the locale: GLib's own
+    // lower-casing follows LC_CTYPE and would give Turkish or Lithuanian
+    // results ("I" as a dotless i) under those locales.
+    std::u32string text;
+    for (size_t pos = 0; pos < s.size();) text += next_code_point(s, pos);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == 0x130) {
+            out += "i\xCC\x87";  // the one unconditional special case: i and a combining dot above
+        } else if (c == 0x3A3) {
+            append_utf8(out, is_final_sigma(text, i) ? 0x3C2 : 0x3C3);
+        } else {
+            append_utf8(out, g_unichar_tolower(static_cast<gunichar>(c)));
+        }
+    }
     return out;
 }
 

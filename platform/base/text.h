@@ -17,7 +17,8 @@ std::string trim_text(std::string_view s);
 // True when `s` is empty or only Unicode white space.
 bool is_blank(std::string_view s);
 
-// Full Unicode lower-case mapping of a UTF-8 text (invalid input is returned unchanged).
+// Full Unicode lower-case mapping of a UTF-8 text without the special cases of
+// any language or locale (invalid input is returned unchanged).
 std::string lowercase_text(std::string_view s);
 
 // Lower-cases ASCII A-Z only.

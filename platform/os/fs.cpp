@@ -20,16 +20,7 @@ void UniqueFd::reset(int fd) {
     m_fd = fd;
 }
 
-std::string errno_text(int err) {
-    char buf[256];
-    // The GNU variant returns a pointer that may or may not be `buf`.
-    const char* text = ::strerror_r(err, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
 namespace {
-
-base::Error errno_error(int err) { return base::Error{errno_text(err)}; }
 
 bool is_directory(const std::string& path) {
     struct stat st {};
@@ -39,7 +30,7 @@ bool is_directory(const std::string& path) {
 }  // namespace
 
 base::Result<void> create_directories(const std::string& path) {
-    if (path.empty()) return base::Error{"empty path"};
+    if (path.empty()) return errno_error(ENOENT);
     if (is_directory(path)) return base::success();
     // Create each missing component from the top down.
     std::string::size_type pos = 0;
@@ -64,15 +55,28 @@ base::Result<UniqueFd> open_private_dir(const std::string& path) {
         int err = errno;
         // O_NOFOLLOW on a symbolic link gives ELOOP (or ENOTDIR with O_DIRECTORY).
         struct stat lst {};
-        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-            return base::Error{"refusing a symbolic link: " + path};
+        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) err = ELOOP;
         return errno_error(err);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
-    if (st.st_uid != ::geteuid())
-        return base::Error{"directory is owned by another user: " + path};
+    if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
+    if (st.st_uid != ::geteuid()) return errno_error(EPERM);
     return fd;
+}
+
+base::Result<UniqueFd> make_private_dir(const std::string& path) {
+    std::string::size_type slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto made = create_directories(path.substr(0, slash)); !made) return made.error();
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno);
+    auto opened = open_private_dir(path);
+    if (!opened) return opened.error();
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) return errno_error(errno);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(opened->get(), 0700) != 0) return errno_error(errno);
+    return opened;
 }
 
 base::Result<std::string> read_file_at(int dir_fd, const std::string& name) {
@@ -82,7 +86,7 @@ base::Result<std::string> read_file_at(int dir_fd, const std::string& name) {
     if (!fd.valid()) return errno_error(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
-    if (!S_ISREG(st.st_mode)) return base::Error{"not a regular file: " + name};
+    if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
     std::string out;
     char buf[4096];
     while (true) {

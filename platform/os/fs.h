@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/base/result.h"
+#include "platform/os/error.h"
 
 namespace os {
 
@@ -34,17 +35,21 @@ private:
     int m_fd = -1;
 };
 
-// The system's text for an errno value.
-std::string errno_text(int err);
-
 // Creates `path` and its missing parents with mode 0777 before the umask; an
 // existing directory is success. The error is the system's text.
 base::Result<void> create_directories(const std::string& path);
 
 // Opens `path` as a directory without following a symbolic link in its last
 // component, and checks that it is owned by the effective user. A symbolic
-// link, a non-directory or a directory of another user is an error.
+// link, a non-directory or a directory of another user is an error, in the
+// system's words ("Too many levels of symbolic links", "Not a directory",
+// "Operation not permitted").
 base::Result<UniqueFd> open_private_dir(const std::string& path);
+
+// A folder for this user alone: creates `path` (missing parents with mode 0777
+// before the umask, the folder itself 0700), opens it as open_private_dir does
+// and sets its mode to 0700 when it has another.
+base::Result<UniqueFd> make_private_dir(const std::string& path);
 
 // Reads the whole regular file `name` inside the directory `dir_fd`, without
 // following a symbolic link.

@@ -8,7 +8,8 @@
 // A program whose name holds no "/" is looked up through PATH; a name with a
 // "/" is run as that file. Every child inherits the environment, the working
 // directory and standard input; none inherits the caller's other open files
-// beyond the three standard streams. Errors are the system's own error text.
+// beyond the three standard streams (and, for a program started from an open
+// file, that file). Errors are the system's own error text.
 
 #include <string>
 #include <vector>
@@ -38,10 +39,14 @@ base::Result<ExitStatus> run_and_wait(const std::string& program, const std::vec
 base::Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                                   Output output);
 
+// Starts the program file open at `fd` (read-only is enough), whatever its
+// name points to by now, with `name` as argv[0], and returns at once like
+// spawn_detached. The child holds the file as descriptor 3, so that a
+// script's interpreter can read it by the name it is given (/proc/self/fd/3).
+base::Result<void> spawn_detached_file(int fd, const std::string& name, const std::vector<std::string>& args,
+                                       Output output);
+
 // The absolute path of this process's own executable.
 base::Result<std::string> self_exe_path();
-
-// The system's text for an errno value.
-std::string error_text(int errnum);
 
 }  // namespace os

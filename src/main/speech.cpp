@@ -80,8 +80,14 @@ std::string speech_rate_arg(float rate) {
 }
 
 std::string speech_lang_arg(std::string_view lang) {
-    size_t cut = lang.find_first_of("-_");
-    return std::string(lang.substr(0, cut));
+    std::string_view code = lang.substr(0, lang.find_first_of("-_"));
+    // spd-say hands its arguments to the speech server line by line, so
+    // anything but a plain language code could carry commands of its own
+    // (a line break and "SET all RATE 100"): that gives no language.
+    for (char c : code) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
+    }
+    return std::string(code);
 }
 
 }  // namespace shell

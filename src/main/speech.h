@@ -35,7 +35,8 @@ void tts_stop();
 // spd-say's "-r" value for a rate where 1.0 is normal: -90 .. 100.
 std::string speech_rate_arg(float rate);
 
-// spd-say's "-l" value: the language part of a tag ("fa-IR" gives "fa").
+// spd-say's "-l" value: the language part of a tag ("fa-IR" gives "fa"), or
+// the empty text when that part is not ASCII letters only.
 std::string speech_lang_arg(std::string_view lang);
 
 }  // namespace shell

@@ -6,17 +6,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/base/env.h"
 #include "platform/base/text.h"
+#include "platform/os/error.h"
+#include "platform/os/fs.h"
 #include "platform/os/process.h"
 
 namespace shell {
@@ -26,28 +28,6 @@ namespace {
 constexpr const char kDownloadFolder[] = "tavro-update";
 constexpr size_t kMaxInstallerName = 128;
 constexpr std::array<std::string_view, 4> kInstallerKinds{".exe", ".msi", ".appimage", ".deb"};
-
-// Closes a file descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-base::Error errno_error(int errnum) { return base::Error{os::error_text(errnum)}; }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -94,10 +74,16 @@ constexpr std::array<uint32_t, 256> kGroup1 = make_group_table(12);
 constexpr std::array<uint32_t, 256> kGroup2 = make_group_table(6);
 constexpr std::array<uint32_t, 256> kGroup3 = make_group_table(0);
 
-// The 24 bits of a group, as three bytes at `o` (and one spare byte after them).
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the base64 decoder stores groups as little- or big-endian words");
+
+// The 24 bits of a group, as three bytes at `o` (and one spare byte after
+// them), most significant first: one 4-byte store whose bytes in memory are
+// the group's bytes in order on either byte order.
 inline void store_group(char* o, uint32_t v) {
-    uint32_t bytes = __builtin_bswap32(v << 8);
-    std::memcpy(o, &bytes, 4);
+    uint32_t word = v << 8;
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    std::memcpy(o, &word, 4);
 }
 
 // "tavro-update" in the system's temporary directory.
@@ -109,29 +95,17 @@ std::string download_folder_path() {
     return dir;
 }
 
-// The download folder, opened without following a symbolic link and made
-// private to this user. A folder of that name that is not a real directory of
-// ours is refused, so that nobody else can swap or plant the installer that
-// we are about to run. Answers the folder's descriptor.
-base::Result<int> open_download_folder(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(dir).parent_path();
-    if (!parent.empty()) {
-        // Missing parents are made as any program would (0777 before the mask).
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return base::Error{ec.message()};
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno);
-
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno_error(errno);
-    Fd holder(fd);
+// Opens the download file `name` in `folder` without following a link and
+// without blocking on a FIFO, and checks that it is a regular file of ours;
+// nobody else can then have planted it or have it changed under us.
+base::Result<os::UniqueFd> open_download_file(int folder, const std::string& name, int flags) {
+    os::UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd.valid()) return os::errno_error(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno_error(errno);
-    if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
-    if (st.st_uid != ::geteuid()) return errno_error(EPERM);
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return errno_error(errno);
-    return holder.release();
+    if (::fstat(fd.get(), &st) != 0) return os::errno_error(errno);
+    if (!S_ISREG(st.st_mode)) return os::errno_error(EINVAL);
+    if (st.st_uid != ::geteuid()) return os::errno_error(EPERM);
+    return fd;
 }
 
 }  // namespace
@@ -247,28 +221,24 @@ base::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filena
     if (!name) return name.error();
 
     const std::string dir = download_folder_path();
-    auto dir_fd = open_download_folder(dir);
-    if (!dir_fd) return dir_fd.error();
-    Fd folder(*dir_fd);
+    auto folder = os::make_private_dir(dir);
+    if (!folder) return folder.error();
 
-    // O_NONBLOCK keeps a planted FIFO from hanging us; it changes nothing for
-    // a regular file.
-    int fd = ::openat(folder.get(), name->c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return errno_error(errno);
-    Fd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno_error(errno);
-    if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
-    if (st.st_uid != ::geteuid()) return errno_error(EPERM);
+    // Checked before it is emptied: a file that somebody else planted at the
+    // name is refused and left as it was.
+    auto file = open_download_file(folder->get(), *name, O_WRONLY | O_CREAT);
+    if (!file) return file.error();
+    if (::ftruncate(file->get(), 0) != 0) return os::errno_error(errno);
 
-    std::string path = dir + "/" + *name;
+    std::string path = os::join_path(dir, *name);
     {
         UpdateSlotLock lock(slot);
         if (lock.poisoned()) return base::Error{"state poisoned"};
         slot.path = path;
         slot.total = total;
         slot.received = 0;
+        slot.folder = std::move(*folder);
+        slot.name = std::move(*name);
     }
     return base::to_valid_utf8(path);
 }
@@ -284,11 +254,13 @@ base::Result<uint64_t> update_chunk(UpdateSlot& slot, std::string_view data,
         if (lock.poisoned()) return base::Error{"state poisoned"};
         if (!slot.path) return base::Error{"no download in progress"};
 
-        int fd = ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return errno_error(errno);
-        Fd file(fd);
+        // The same checks as begin, through the folder that begin checked;
+        // the file is not created again when it has gone.
+        auto file = open_download_file(slot.folder.get(), slot.name, O_WRONLY | O_APPEND);
+        if (!file) return file.error();
+        const int fd = file->get();
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return errno_error(errno);
+        if (::fstat(fd, &st) != 0) return os::errno_error(errno);
         const off_t old_size = st.st_size;
 
         size_t done = 0;
@@ -300,7 +272,7 @@ base::Result<uint64_t> update_chunk(UpdateSlot& slot, std::string_view data,
                 // A piece is all or nothing: the file keeps agreeing with
                 // `received`, so a retry of the same piece is sound.
                 if (done > 0) (void)::ftruncate(fd, old_size);
-                return errno_error(err);
+                return os::errno_error(err);
             }
             done += static_cast<size_t>(w);
         }
@@ -318,10 +290,23 @@ void exit_after_install(const std::function<void(int status)>& exit_app) {
     if (exit_app) exit_app(0);
 }
 
+namespace {
+
+// True when `path` names the file open at `fd` now.
+bool path_names_file(const std::string& path, int fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::stat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+}
+
+}  // namespace
+
 base::Result<std::string> update_install(UpdateSlot& slot, std::function<void(int status)> exit_app) {
     std::string path;
     uint64_t total = 0;
     uint64_t received = 0;
+    base::Result<os::UniqueFd> file = base::Error{"incomplete download"};
     {
         UpdateSlotLock lock(slot);
         if (lock.poisoned()) return base::Error{"state poisoned"};
@@ -329,10 +314,15 @@ base::Result<std::string> update_install(UpdateSlot& slot, std::function<void(in
         path = *slot.path;
         total = slot.total;
         received = slot.received;
+        // Read-only: a file still open for writing could not be started.
+        file = open_download_file(slot.folder.get(), slot.name, O_RDONLY);
     }
 
+    // What is checked here is what is started: the file open at this
+    // descriptor, which must still be the one at the answered path.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0 || static_cast<uint64_t>(st.st_size) != received)
+    if (!file || ::fstat(file->get(), &st) != 0 || st.st_size == 0 || static_cast<uint64_t>(st.st_size) != received ||
+        !path_names_file(path, file->get()))
         return base::Error{"incomplete download"};
     if (total != 0 && total != received) return base::Error{"size mismatch"};
 
@@ -342,11 +332,10 @@ base::Result<std::string> update_install(UpdateSlot& slot, std::function<void(in
 
     base::Result<void> started = base::success();
     if (ends_with(kind, ".exe") || ends_with(kind, ".msi")) {
-        started = os::spawn_detached(path, {"/S", "/UPDATE", "/R"}, os::Output::Discard);
+        started = os::spawn_detached_file(file->get(), path, {"/S", "/UPDATE", "/R"}, os::Output::Discard);
     } else if (ends_with(kind, ".appimage")) {
-        struct stat now {};
-        if (::stat(path.c_str(), &now) == 0) (void)::chmod(path.c_str(), 0755);
-        started = os::spawn_detached(path, {}, os::Output::Discard);
+        (void)::fchmod(file->get(), 0755);
+        started = os::spawn_detached_file(file->get(), path, {}, os::Output::Discard);
     } else {
         started = os::spawn_detached("xdg-open", {path}, os::Output::Discard);
     }

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/os/fs.h"
 
 namespace shell {
 
@@ -34,6 +35,11 @@ struct UpdateSlot {
     std::optional<std::string> path;  // absent until the first begin
     uint64_t total = 0;               // announced size; 0 is unknown
     uint64_t received = 0;            // bytes appended since the last begin
+    // The download folder as begin checked it (ours, private, not a link) and
+    // the file's name in it: chunks and the install reach the file through
+    // this folder, never again through the path.
+    os::UniqueFd folder;
+    std::string name;
 };
 
 // Holds an UpdateSlot's lock; when the scope is left by an exception, marks

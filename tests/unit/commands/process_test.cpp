@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/fs.h"
 #include "test_support.h"
 
 namespace {
@@ -62,6 +63,32 @@ TEST(ChildProcess, DetachedChildRunsOnItsOwn) {
     ASSERT_TRUE(r.ok()) << r.error().message;
     ASSERT_TRUE(wait_until([&] { return read_file(out).has_value(); }));
     EXPECT_EQ(read_file(out), "a b");  // arguments arrive unsplit
+}
+
+// What is started from an open file is that file, whatever its name has come
+// to point to since; a script's interpreter reads it through descriptor 3.
+TEST(ChildProcess, StartsTheOpenFileNotTheName) {
+    TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string program = dir.file("program");
+    testing_support::write_file(program, "#!/bin/sh\nprintf 'checked %s' \"$1\" > '" + out + ".tmp'\nmv '" + out +
+                                             ".tmp' '" + out + "'\n", 0755);
+    os::UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::unlink(program.c_str()), 0);
+    testing_support::write_file(program, "#!/bin/sh\necho swapped > '" + out + "'\n", 0755);
+
+    auto r = os::spawn_detached_file(fd.get(), program, {"a b"}, os::Output::Discard);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(wait_until([&] { return read_file(out).has_value(); }));
+    EXPECT_EQ(read_file(out), "checked a b");
+
+    // Not executable: the system's text, as for a start by name.
+    testing_support::write_file(dir.file("plain"), "#!/bin/sh\n", 0644);
+    os::UniqueFd plain(::open(dir.file("plain").c_str(), O_RDONLY | O_CLOEXEC));
+    auto refused = os::spawn_detached_file(plain.get(), dir.file("plain"), {}, os::Output::Discard);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Permission denied");
 }
 
 TEST(ChildProcess, OwnExecutable) {

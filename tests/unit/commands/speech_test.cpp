@@ -42,7 +42,8 @@ TEST(SpeechArgs, LanguageTable) {
     };
     const Row rows[] = {
         {"fa-IR", "fa"}, {"en_US", "en"}, {"de", "de"}, {"-x", ""}, {"", ""}, {"zh_Hant-TW", "zh"},
-        {"pt-BR_x", "pt"},
+        {"pt-BR_x", "pt"}, {"en\r\nSET all RATE 100", ""}, {"fa\nx-IR", ""}, {"d e", ""},
+        {"\xD9\x81\xD8\xA7", ""}, {"e1", ""}, {"EN-us", "EN"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lang);

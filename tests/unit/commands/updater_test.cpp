@@ -1,6 +1,8 @@
 #include "src/main/updater.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -16,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/fs.h"
 #include "test_support.h"
 
 namespace {
@@ -251,11 +257,17 @@ TEST_F(UpdaterTest, UnknownTotalGivesMinusOneAndSkipsSizeCheck) {
 }
 
 TEST_F(UpdaterTest, InstallChecksSizes) {
-    ASSERT_TRUE(shell::update_begin(slot, "x.deb", 10).ok());
-    send("12345");
+    ASSERT_TRUE(shell::update_begin(slot, "x.deb", 5).ok());
+    send("123");
     auto mismatch = shell::update_install(slot, nullptr);
     ASSERT_FALSE(mismatch.ok());
     EXPECT_EQ(mismatch.error().message, "size mismatch");
+
+    // More than was announced is no more complete than less.
+    send("45678");
+    auto past_total = shell::update_install(slot, nullptr);
+    ASSERT_FALSE(past_total.ok());
+    EXPECT_EQ(past_total.error().message, "size mismatch");
 
     // A file that no longer agrees with what was received is not started.
     write_file(folder() + "/x.deb", "1234");
@@ -364,6 +376,139 @@ TEST_F(UpdaterTest, ChunkToVanishedFileIsSystemError) {
     EXPECT_EQ(slot.received, 0u);
 }
 
+// A file at the download name that another user left there is refused
+// before anything is written to it.
+TEST_F(UpdaterTest, BeginChecksPlantedFileBeforeEmptyingIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    const std::string planted = folder() + "/x.exe";
+    write_file(planted, "keep");
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    auto r = shell::update_begin(slot, "x.exe", 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Operation not permitted");
+    EXPECT_EQ(read_file(planted), "keep");
+    EXPECT_FALSE(slot.path.has_value());
+}
+
+// What a chunk meets at the download name after begin: each is refused with
+// the system's text, at once, and nothing is written through it.
+TEST_F(UpdaterTest, ChunkRefusesWhatReplacedTheFile) {
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    os::UniqueFd reader;
+    struct Row {
+        const char* what;
+        std::function<bool()> plant;  // false: cannot plant it here
+        const char* error;
+    };
+    const std::string file = folder() + "/x.deb";
+    const Row rows[] = {
+        {"a FIFO without a reader", [&] { return ::mkfifo(file.c_str(), 0600) == 0; }, "No such device or address"},
+        {"a FIFO with a reader",
+         [&] {
+             if (::mkfifo(file.c_str(), 0600) != 0) return false;
+             reader.reset(::open(file.c_str(), O_RDONLY | O_NONBLOCK));
+             return reader.valid();
+         },
+         "Invalid argument"},
+        {"a symbolic link to a file of ours",
+         [&] {
+             write_file(victim, "keep");
+             std::filesystem::create_symlink(victim, file);
+             return true;
+         },
+         "Too many levels of symbolic links"},
+        {"a file of another user",
+         [&] {
+             write_file(file, "");
+             return ::geteuid() == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
+         },
+         "Operation not permitted"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(shell::update_begin(slot, "x.deb", 0).ok());
+        send("ab");
+        std::filesystem::remove(file);
+        if (!row.plant()) {
+            std::cout << "skipped: cannot plant " << row.what << "\n";
+            std::filesystem::remove(file);
+            continue;
+        }
+        // Bounded: a chunk that blocks on the FIFO would hang the main thread.
+        auto chunk = std::async(std::launch::async, [&] { return shell::update_chunk(slot, "QUJD", nullptr); });
+        bool answered = chunk.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!answered) {
+            // Free the blocked writer so that the test can end; the reader
+            // stays open until the write is done.
+            os::UniqueFd freeing(::open(file.c_str(), O_RDONLY | O_NONBLOCK));
+            chunk.wait();
+        }
+        ASSERT_TRUE(answered) << "the chunk blocked";
+        auto r = chunk.get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, row.error);
+        EXPECT_EQ(slot.received, 2u);
+        if (std::filesystem::exists(victim)) EXPECT_EQ(read_file(victim), "keep");
+        std::filesystem::remove(file);
+    }
+}
+
+// After the last chunk the folder is swapped for a link to a folder with a
+// planted installer of the same size, or the file for a link to one: install
+// starts nothing of theirs.
+TEST_F(UpdaterTest, InstallStartsOnlyWhatWasReceived) {
+    TempDir elsewhere;
+    const std::string ours_log = m_tmp.file("ours.log");
+    const std::string theirs_log = m_tmp.file("theirs.log");
+    TempDir bin;
+    write_recording_program(bin.path(), "ours", ours_log);
+    write_recording_program(elsewhere.path(), "theirs", theirs_log);
+    std::string ours = *read_file(bin.file("ours"));
+    std::string theirs = *read_file(elsewhere.file("theirs"));
+    // The same size, so that only the file's identity tells them apart.
+    ours.resize(std::max(ours.size(), theirs.size()), '\n');
+    theirs.resize(ours.size(), '\n');
+    const std::string planted_dir = elsewhere.file("planted");
+    ASSERT_EQ(::mkdir(planted_dir.c_str(), 0700), 0);
+    write_file(planted_dir + "/x.AppImage", theirs, 0755);
+
+    struct Row {
+        const char* what;
+        std::function<void()> swap;
+    };
+    const Row rows[] = {
+        {"the folder swapped for a link",
+         [&] {
+             std::filesystem::rename(folder(), m_tmp.file("moved"));
+             std::filesystem::create_directory_symlink(planted_dir, folder());
+         }},
+        {"the file swapped for a link",
+         [&] {
+             std::filesystem::remove(folder() + "/x.AppImage");
+             std::filesystem::create_symlink(planted_dir + "/x.AppImage", folder() + "/x.AppImage");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(m_tmp.file("moved"));
+        std::filesystem::remove(folder());
+        std::filesystem::remove_all(folder());
+        ASSERT_TRUE(shell::update_begin(slot, "x.AppImage", ours.size()).ok());
+        send(ours);
+        row.swap();
+        auto r = shell::update_install(slot, nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, "incomplete download");
+        EXPECT_EQ(read_runs(theirs_log).size(), 0u);
+        EXPECT_EQ(read_runs(ours_log).size(), 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat((planted_dir + "/x.AppImage").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+}
+
 TEST_F(UpdaterTest, HolderLeftByExceptionPoisonsSlot) {
     ASSERT_TRUE(shell::update_begin(slot, "x.deb", 0).ok());
     try {
@@ -399,70 +544,81 @@ struct ExitRecorder {
     }
 };
 
-TEST_F(UpdaterTest, InstallRunsAppImageWithoutArgumentsThenAsksExit) {
-    const std::string marker = m_tmp.file("marker");
-    const std::string program = "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + marker + ".part'\nmv '" + marker +
-                                ".part' '" + marker + "'\n";
-    auto path = shell::update_begin(slot, "my installer.AppImage", program.size());
-    ASSERT_TRUE(path.ok()) << path.error().message;
-    send(program);
+// The launch rule by the name's kind, in any letter case: installers run
+// themselves with "/S /UPDATE /R", an AppImage is made executable and runs with
+// no arguments, a package goes to xdg-open; each asks for the exit from a
+// thread of its own.
+TEST_F(UpdaterTest, InstallStartsByKind) {
+    TempDir bin;
+    const std::string self_log = m_tmp.file("self.log");
+    const std::string open_log = m_tmp.file("open.log");
+    write_recording_program(bin.path(), "installer", self_log);
+    write_recording_program(bin.path(), "xdg-open", open_log);
+    const std::string installer = *read_file(bin.file("installer"));
+    ScopedEnv path_env("PATH", bin.path() + ":/usr/bin:/bin");
 
-    auto exits = std::make_shared<ExitRecorder>();
-    auto r = shell::update_install(slot, exits->callback(exits));
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(*r, folder() + "/myinstaller.AppImage");
+    struct Row {
+        const char* filename;
+        bool by_opener;                  // handed to xdg-open rather than run
+        std::vector<std::string> args;   // of the run; for the opener, the path is added
+        unsigned mode_before;            // set by the test before the install
+        unsigned mode_after;
+    };
+    const std::vector<std::string> silent{"/S", "/UPDATE", "/R"};
+    const Row rows[] = {
+        // Installers other than AppImages must be executable already.
+        {"setup.exe", false, silent, 0755, 0755},
+        {"Setup.MSI", false, silent, 0755, 0755},
+        {"update.msi", false, silent, 0755, 0755},
+        {"Tavro.appimage", false, {}, 0600, 0755},
+        {"tavro_1.0_amd64.Deb", true, {}, 0600, 0600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.filename);
+        std::filesystem::remove(self_log);
+        std::filesystem::remove(open_log);
+        auto path = shell::update_begin(slot, row.filename, installer.size());
+        ASSERT_TRUE(path.ok()) << path.error().message;
+        send(installer);
+        ASSERT_EQ(::chmod(path->c_str(), row.mode_before), 0);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(r->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
-    EXPECT_EQ(read_file(marker), "0|");
+        auto exits = std::make_shared<ExitRecorder>();
+        auto r = shell::update_install(slot, exits->callback(exits));
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(*r, *path);
+        const std::string& log = row.by_opener ? open_log : self_log;
+        std::vector<std::string> want = row.args;
+        if (row.by_opener) want.push_back(*path);
+        ASSERT_TRUE(wait_until([&] { return read_runs(log).size() == 1; }));
+        EXPECT_EQ(read_runs(log)[0], want);
+        EXPECT_FALSE(std::filesystem::exists(row.by_opener ? self_log : open_log));
+        struct stat st {};
+        ASSERT_EQ(::stat(path->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode_after);
 
-    ASSERT_TRUE(exits->wait_for_calls(1));
-    std::lock_guard<std::mutex> lock(exits->mutex);
-    EXPECT_EQ(exits->statuses, std::vector<int>{0});
-    EXPECT_NE(exits->caller, std::this_thread::get_id());
+        ASSERT_TRUE(exits->wait_for_calls(1));
+        std::lock_guard<std::mutex> lock(exits->mutex);
+        EXPECT_EQ(exits->statuses, std::vector<int>{0});
+        EXPECT_NE(exits->caller, std::this_thread::get_id());
+    }
 }
 
-TEST_F(UpdaterTest, InstallRunsExeWithSilentUpdateArguments) {
+TEST_F(UpdaterTest, InstallerWithoutExecutePermissionIsStartFailure) {
     TempDir bin;
     const std::string log = m_tmp.file("exe.log");
+    write_recording_program(bin.path(), "rec", log);
     auto path = shell::update_begin(slot, "Setup.EXE", 0);
     ASSERT_TRUE(path.ok());
-    // A stand-in installer that records its arguments.
-    write_recording_program(bin.path(), "rec", log);
     send(*read_file(bin.file("rec")));
 
-    // Not executable as downloaded: the start failure is answered.
     auto refused = shell::update_install(slot, nullptr);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "Failed to start installer: Permission denied");
 
+    // The slot keeps the download: once it may run, each install starts it.
     ASSERT_EQ(::chmod(path->c_str(), 0755), 0);
     auto exits = std::make_shared<ExitRecorder>();
-    auto r = shell::update_install(slot, exits->callback(exits));
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    ASSERT_TRUE(wait_until([&] { return read_runs(log).size() == 1; }));
-    EXPECT_EQ(read_runs(log)[0], (std::vector<std::string>{"/S", "/UPDATE", "/R"}));
-    EXPECT_TRUE(exits->wait_for_calls(1));
-}
-
-TEST_F(UpdaterTest, InstallOpensDebWithXdgOpen) {
-    TempDir bin;
-    const std::string log = m_tmp.file("open.log");
-    write_recording_program(bin.path(), "xdg-open", log);
-    ScopedEnv path_env("PATH", bin.path() + ":/usr/bin:/bin");
-
-    auto path = shell::update_begin(slot, "tavro_1.0_amd64.deb", 0);
-    ASSERT_TRUE(path.ok());
-    send("!<arch>\n");
-    auto exits = std::make_shared<ExitRecorder>();
-    auto r = shell::update_install(slot, exits->callback(exits));
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    ASSERT_TRUE(wait_until([&] { return read_runs(log).size() == 1; }));
-    EXPECT_EQ(read_runs(log)[0], std::vector<std::string>{*path});
-
-    // The slot keeps the download: a second install starts it again.
+    ASSERT_TRUE(shell::update_install(slot, exits->callback(exits)).ok());
     ASSERT_TRUE(shell::update_install(slot, exits->callback(exits)).ok());
     ASSERT_TRUE(wait_until([&] { return read_runs(log).size() == 2; }));
     EXPECT_TRUE(exits->wait_for_calls(2));

@@ -159,7 +159,10 @@ if root is None:
     rig.finish()
 
 # --- session storage that refuses the write (full): the address count as well ---
+# The fallback count of the bounces above is also kept with the window's name
+# for 15 s; a fresh name starts this count from 0.
 full = root.value(f"""
+  window.name = "";
   sessionStorage.removeItem({json.dumps(B.SCOPE_KEY)});
   var chunk = "x".repeat(1 << 20), i = 0;
   for (;;) {{

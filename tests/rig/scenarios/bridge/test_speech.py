@@ -115,10 +115,27 @@ cases = [
     ({"text": "numlang", "lang": 5}, ["-r", "0", "-l", "fa", "numlang"], "a lang that is not a text is fa-IR"),
     ({"text": "en", "lang": "en_US"}, ["-r", "0", "-l", "en", "en"], "lang en_US"),
     ({"text": "nulllang", "lang": None}, ["-r", "0", "-l", "fa", "nulllang"], "a null lang is fa-IR"),
+    # spd-say sends each line of its arguments to the speech server as a command.
+    ({"text": "crlf", "lang": "en\r\nSET all RATE 100\r\nSET all PITCH 100"}, ["-r", "0", "-l", "", "crlf"],
+     "a lang with line breaks gives no language"),
+    ({"text": "notletters", "lang": "e n-US"}, ["-r", "0", "-l", "", "notletters"],
+     "a lang that is not letters gives no language"),
+    # The cut at 400 UTF-16 units never leaves half of a surrogate pair.
+    ({"text": "a" * 399 + "\U0001F600" + "tail"}, ["-r", "0", "-l", "fa", "a" * 399],
+     "an emoji across the cut is dropped whole"),
+    ({"text": "a" * 398 + "\U0001F600" + "tail"}, ["-r", "0", "-l", "fa", "a" * 398 + "\U0001F600"],
+     "an emoji that ends at the cut is kept"),
 ]
 for fields, want, what in cases:
     got = speak(page, dict({"type": "tavro.tts.speak"}, **fields), what)
     rig.check_eq(got, want, what)
+
+# The command itself, called by the page: the same rule for its language.
+before = len(rig.fake_log("spd-say"))
+page.value("return await window.__WEBSHELL__.core.invoke('tts_speak', "
+           "{text: 'direct', lang: 'fa\\nSET all RATE 100', rate: 1})")
+got = rig.wait_for("speech for tts_speak", lambda: [r for r in speech_runs(before) if r != ["-C"]], 15)
+rig.check_eq(got, ["-r", "0", "-l", "", "direct"], "tts_speak with a line break in lang gives no language")
 
 quiet_after(page, {"type": "tavro.tts.speak", "text": " \n\t \u2028 "}, "a blank text")
 quiet_after(page, {"type": "tavro.tts.speak", "text": 42}, "a text that is not a text")
@@ -128,6 +145,17 @@ before = len(rig.fake_log("spd-say"))
 page.value("window.postMessage({type: 'tavro.tts.stop'}, '*'); return true")
 rig.wait_for("the stop run", lambda: speech_runs(before), 15)
 rig.check_eq(speech_runs(before), [["-C"]], "stop cancels speech")
+
+# --- a speak as the first message of a page starts the probe itself ---
+mark = rig.mark()
+page.value("setTimeout(function () { location.href = '/app/marblecove/fresh'; }, 0); return true")
+fresh = B.wait_load(rig, lambda l: l["top"] and l["path"] == "/app/marblecove/fresh", since=mark)
+if fresh is not None:
+    got = speak(fresh, {"type": "tavro.tts.speak", "text": "first"}, "a speak before any ping")
+    rig.check_eq(got, ["-r", "0", "-l", "fa", "first"], "a speak before any ping is spoken")
+    page = fresh
+else:
+    rig.check(False, "the fresh page loaded")
 
 # --- senders in frames: the ecosystem's domain and its subdomains are trusted ---
 # The page's own probe is answered before the frames ping, so that each frame's

@@ -31,12 +31,11 @@ rig.check(not os.path.exists(MARKER), "nothing ran")
 
 if path:
     os.chmod(path, 0o755)
-answer, status, from_call, _ = U.install_and_wait_exit(rig, main, shell)
+answer, status, from_call, from_answer = U.install_and_wait_exit(rig, main, shell)
 rig.check(answer is not None and answer["ok"] and answer["value"] == path, f"install answers the path ({answer})")
 rig.check_eq(U.wait_file(MARKER), "ran /S /UPDATE /R\n",
              "the installer ran with /S /UPDATE /R, with MARKER from the shell's environment")
 rig.check_eq(rig.fake_log("xdg-open"), [], "nothing was handed to xdg-open")
 rig.check_eq(status, 0, "the shell ended by itself with status 0")
-rig.check(from_call is not None and from_call >= 0.895,
-          f"the shell ended no sooner than 0.9 s after the call ({from_call})")
+U.check_exit_timing(rig, from_call, from_answer)
 rig.finish()

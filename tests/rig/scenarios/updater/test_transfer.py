@@ -211,7 +211,7 @@ rig.check_eq(status, 0, "the shell ended by itself with status 0")
 if from_call is not None:
     print(f"measure: the shell ended {from_answer:.3f} s after the install answer "
           f"({from_call:.3f} s after the call)", flush=True)
-    # The exit thread is started inside the call, so this bound holds however slow the machine is.
-    rig.check(from_call >= 0.895, f"the shell waited about 0.9 s before ending ({from_call:.3f} s after the call)")
+# The exit thread is started inside the call, so the lower bound holds however slow the machine is.
+U.check_exit_timing(rig, from_call, from_answer)
 
 rig.finish()

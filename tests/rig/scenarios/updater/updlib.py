@@ -94,6 +94,19 @@ def install_and_wait_exit(rig, main, shell, timeout=20):
     return answer, status, ended[0] - answer["before"], ended[0] - answer["after"]
 
 
+# The exit waits 0.9 s; this bound is far above it and catches an exit that
+# is lost or held up.
+EXIT_BOUND = 5.0
+
+
+def check_exit_timing(rig, from_call, from_answer):
+    """The shell ended by itself about 0.9 s after the install: no sooner than
+    0.9 s after the call began, and within EXIT_BOUND of the answer."""
+    rig.check(from_call is not None and from_call >= 0.895,
+              f"the shell ended no sooner than 0.9 s after the call ({from_call})")
+    rig.check(from_answer is not None and from_answer <= EXIT_BOUND,
+              f"the shell ended within {EXIT_BOUND} s of the answer ({from_answer})")
+
 
 def start_with_download(rig, filename, data=INSTALLER):
     """One shell whose page has begun `filename` and sent `data` in one piece.
