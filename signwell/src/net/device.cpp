@@ -244,7 +244,7 @@ int64_t read_signed_out_at(const std::string& dir) {
     return parse_signed_out_at(*text);
 }
 
-base::Result<int64_t> advance_signed_out_at(const std::string& dir) {
+base::Result<int64_t> advance_signed_out_at(const std::string& dir, const StampHook& before_write) {
     if (auto made = os::create_directories(dir); !made) return made.error();
     auto opened = os::open_private_dir(dir);
     if (!opened) return opened.error();
@@ -253,6 +253,7 @@ base::Result<int64_t> advance_signed_out_at(const std::string& dir) {
     int64_t stamp = now_ms();
     if (old != INT64_MAX && old + 1 > stamp) stamp = old + 1;
     if (old == INT64_MAX) stamp = INT64_MAX;
+    if (before_write) before_write(stamp);
     auto written = os::replace_file_at(opened->get(), kMarkerFileName, std::to_string(stamp) + "\n");
     if (!written) return written.error();
     return stamp;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,8 +98,13 @@ int64_t read_signed_out_at(const std::string& dir);
 // and decimal digits within the signed 64-bit range; anything else is 0.
 int64_t parse_signed_out_at(std::string_view text);
 
+// A callback handed the new stamp before the marker file holds it.
+using StampHook = std::function<void(int64_t stamp)>;
+
 // Advances the marker to max(now_ms(), old + 1) and returns the stamp written.
-// Creates the directory when missing.
-base::Result<int64_t> advance_signed_out_at(const std::string& dir);
+// Creates the directory when missing. `before_write`, when given, is called
+// with the new stamp before the file is replaced: a process can take its own
+// stamp as seen before any reader of the marker can find it there.
+base::Result<int64_t> advance_signed_out_at(const std::string& dir, const StampHook& before_write = {});
 
 }  // namespace signwell

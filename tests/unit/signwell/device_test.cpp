@@ -459,6 +459,34 @@ TEST_F(MarkerTest, AdvanceAlwaysGrows) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(MarkerTest, AdvanceHandsOverTheStampBeforeTheMarkerHoldsIt) {
+    struct Row {
+        const char* name;
+        std::optional<int64_t> old;  // none: no marker yet
+    };
+    const int64_t ahead = signwell::now_ms() + 3'600'000;
+    const Row rows[] = {{"no marker yet", std::nullopt}, {"an older stamp", 1000}, {"a stamp ahead", ahead}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dir = path(row.name);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        if (row.old) write_file(dir + "/signed-out-at", std::to_string(*row.old) + "\n");
+        int calls = 0;
+        int64_t handed = 0, seen_meanwhile = -1;
+        auto written = signwell::advance_signed_out_at(dir, [&](int64_t stamp) {
+            ++calls;
+            handed = stamp;
+            seen_meanwhile = signwell::read_signed_out_at(dir);  // what any reader finds now
+        });
+        ASSERT_TRUE(written);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(handed, *written);
+        EXPECT_EQ(seen_meanwhile, row.old.value_or(0));
+        EXPECT_EQ(signwell::read_signed_out_at(dir), *written);
+        if (row.old == ahead) EXPECT_EQ(*written, ahead + 1);
+    }
+}
+
 TEST_F(MarkerTest, AdvanceReplacesASymlinkInsteadOfWritingThroughIt) {
     std::string dir = path("d");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
