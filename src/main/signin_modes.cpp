@@ -1,5 +1,6 @@
 #include "src/main/signin_modes.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,9 +21,15 @@ void print_line(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+// The exit status must not depend on where the line goes: with SIGPIPE
+// ignored, a line written to a pipe whose reader has gone is lost (the write
+// fails) instead of the signal ending the process before its status.
+void keep_status_whatever_the_streams() { std::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace
 
 void run_state_mode() {
+    keep_status_whatever_the_streams();
     int status = 0;
     {
         signwell::SigninContext ctx = signwell::make_signin_context();
@@ -35,6 +42,7 @@ void run_state_mode() {
 }
 
 void run_signout_mode() {
+    keep_status_whatever_the_streams();
     int status = 0;
     {
         signwell::SigninContext ctx = signwell::make_signin_context();

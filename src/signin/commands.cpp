@@ -116,15 +116,33 @@ void on_blocking_pool(App& app, std::function<base::Result<bool>()> job,
         });
 }
 
-// Signs out everywhere through the blocking pool: true when a record was
-// removed, false when there was none or the switch is off, or the failure word.
-void forget_shared_session(App& app, std::function<void(base::Result<bool>)> then) {
+using ForgetWorker = base::Result<bool> (*)(const std::string& dir);
+
+// Signs out everywhere through the blocking pool with `worker`: true when a
+// record was removed, false when there was none or the switch is off, or the
+// failure word.
+void forget_shared_session(App& app, ForgetWorker worker, std::function<void(base::Result<bool>)> then) {
     if (!shared_signin_enabled()) {
         then(false);
         return;
     }
     std::string dir = signwell::signin_dir();
-    on_blocking_pool(app, [dir = std::move(dir)] { return signin_forget_worker(dir); }, std::move(then));
+    on_blocking_pool(app, [dir = std::move(dir), worker] { return worker(dir); }, std::move(then));
+}
+
+base::Result<bool> run_forget_job(const std::string& dir, const signwell::StampHook& before_marker) {
+    signwell::Outcome<signwell::SignedOut, signwell::SigninError> out = signwell::SigninError::busy();
+    {
+        signwell::SigninContext ctx = context_for(dir);
+        out = signwell::sign_out_shared(ctx, before_marker);
+    }
+    if (!out) {
+        std::string word = out.error().word();
+        signin_log("forget: " + word);
+        return base::Error{word};
+    }
+    signin_log(out->record_removed ? "forget: record removed" : "forget: no record");
+    return out->record_removed;
 }
 
 // mint and share: window, argument, caller, switch, then the job.
@@ -167,19 +185,13 @@ base::Result<bool> signin_adopt_worker(const std::string& dir, const std::string
     return run_record_job(dir, ticket, false);
 }
 
-base::Result<bool> signin_forget_worker(const std::string& dir) {
-    signwell::Outcome<signwell::SignedOut, signwell::SigninError> out = signwell::SigninError::busy();
-    {
-        signwell::SigninContext ctx = context_for(dir);
-        out = signwell::sign_out_shared(ctx);
-    }
-    if (!out) {
-        std::string word = out.error().word();
-        signin_log("forget: " + word);
-        return base::Error{word};
-    }
-    signin_log(out->record_removed ? "forget: record removed" : "forget: no record");
-    return out->record_removed;
+base::Result<bool> signin_forget_worker(const std::string& dir) { return run_forget_job(dir, {}); }
+
+base::Result<bool> signin_forget_here_worker(const std::string& dir) {
+    // The new stamp is swapped in before the marker file holds it, so no check
+    // of this shell's watcher can find it there and take it for a sign-out
+    // made elsewhere.
+    return run_forget_job(dir, [](int64_t stamp) { last_seen_signout.exchange(stamp); });
 }
 
 // ---- Commands --------------------------------------------------------------------------
@@ -207,7 +219,8 @@ void tavro_signin_share(App& app, InvokeMessage& msg) { record_command(app, msg,
 
 void tavro_signin_forget(App& app, InvokeMessage& msg) {
     // Any page that the command grants admit may sign the user out.
-    forget_shared_session(app, [responder = msg.responder](base::Result<bool> r) { answer_bool(responder, r); });
+    forget_shared_session(app, signin_forget_worker,
+                          [responder = msg.responder](base::Result<bool> r) { answer_bool(responder, r); });
 }
 
 void tavro_signin_forget_here(App& app, InvokeMessage& msg) {
@@ -217,13 +230,13 @@ void tavro_signin_forget_here(App& app, InvokeMessage& msg) {
         msg.responder.reject(kNotOwnPage);
         return;
     }
-    forget_shared_session(app, [responder = msg.responder, window = *found](base::Result<bool> r) {
+    forget_shared_session(app, signin_forget_here_worker, [responder = msg.responder, window = *found](base::Result<bool> r) {
         if (!r) {
             responder.reject(r.error().message);
             return;
         }
-        // The stamp this sign-out has just written is taken as seen, so the
-        // watcher does not wipe this window a second time.
+        // The worker took the stamp it wrote as seen before writing it; the
+        // marker read here confirms it (and undoes it when the write failed).
         last_seen_signout.exchange(signwell::read_signed_out_at(signwell::signin_dir()));
         signin_log("forget: this app clears its cookies now");
         (void)window.clear_browsing_data();

@@ -91,6 +91,9 @@ void tavro_signin_forget_here(webshell::App& app, webshell::InvokeMessage& msg);
 base::Result<bool> signin_mint_worker(const std::string& dir, const std::string& access);
 base::Result<bool> signin_adopt_worker(const std::string& dir, const std::string& ticket);
 base::Result<bool> signin_forget_worker(const std::string& dir);
+// The sign-out of `tavro_signin_forget_here`: like `signin_forget_worker`, and
+// the stamp it writes is in `last_seen_signout` before the marker holds it.
+base::Result<bool> signin_forget_here_worker(const std::string& dir);
 
 // ---- Sign-out watcher -------------------------------------------------------------
 

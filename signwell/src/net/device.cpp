@@ -2,14 +2,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/env.h"
@@ -41,29 +45,110 @@ std::string signin_dir() {
     return os::join_path(base, name);
 }
 
-DeviceLock::DeviceLock(std::string path, os::UniqueFd dir_fd)
-    : m_path(std::move(path)), m_dir(std::move(dir_fd)), m_held(true) {}
+namespace {
+
+// An exclusive flock on the sign-in directory for one short step on the lock
+// file: every process using this library looks at, removes and creates
+// "device.lock" only while holding it, so no two of them act on one stale
+// file. The step makes no blocking call, so waiting for the flock is brief.
+class DirectoryGuard {
+public:
+    explicit DirectoryGuard(int dir_fd) : m_fd(dir_fd) {
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_error = errno;
+                return;
+            }
+        }
+        m_locked = true;
+    }
+    ~DirectoryGuard() {
+        if (m_locked) ::flock(m_fd, LOCK_UN);
+    }
+    DirectoryGuard(const DirectoryGuard&) = delete;
+    DirectoryGuard& operator=(const DirectoryGuard&) = delete;
+
+    bool locked() const { return m_locked; }
+    int error() const { return m_error; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+    int m_error = 0;
+};
+
+}  // namespace
+
+struct DeviceLock::Holder {
+    os::UniqueFd dir;   // the directory checked when the lock was taken
+    os::UniqueFd file;  // the lock file this holder created
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread refresher;
+
+    // Touches the file every kLockRefreshEvery until stopped. The file may
+    // have been removed meanwhile; touching it then changes nothing visible.
+    void refresh_until_stopped() {
+        std::unique_lock<std::mutex> hold(mutex);
+        while (!wake.wait_for(hold, kLockRefreshEvery, [this] { return stopping; }))
+            ::futimens(file.get(), nullptr);
+    }
+
+    void start_refreshing() {
+        try {
+            refresher = std::thread([this] { refresh_until_stopped(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the lock is still held, only not refreshed.
+        }
+    }
+
+    void stop_refreshing() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (refresher.joinable()) refresher.join();
+    }
+
+    // Whether "device.lock" in the directory is still the file created here.
+    bool still_owns_name() const {
+        struct stat st {};
+        if (::fstatat(dir.get(), kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        return st.st_dev == dev && st.st_ino == ino;
+    }
+};
+
+DeviceLock::DeviceLock(std::string path, std::unique_ptr<Holder> holder)
+    : m_path(std::move(path)), m_holder(std::move(holder)) {}
+
+DeviceLock::~DeviceLock() { release(); }
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : m_path(std::move(other.m_path)), m_dir(std::move(other.m_dir)), m_held(std::exchange(other.m_held, false)) {}
+    : m_path(std::move(other.m_path)), m_holder(std::move(other.m_holder)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     if (this != &other) {
         release();
         m_path = std::move(other.m_path);
-        m_dir = std::move(other.m_dir);
-        m_held = std::exchange(other.m_held, false);
+        m_holder = std::move(other.m_holder);
     }
     return *this;
 }
 
 void DeviceLock::release() {
-    if (!m_held) return;
-    m_held = false;
-    // Removed by name inside the directory that was checked when the lock was taken.
-    if (m_dir.valid()) ::unlinkat(m_dir.get(), kLockFileName, 0);
-    else ::unlink(m_path.c_str());
-    m_dir.reset();
+    if (!m_holder) return;
+    std::unique_ptr<Holder> holder = std::move(m_holder);
+    holder->stop_refreshing();
+    // A holder that lost its file to a successor (it was judged abandoned)
+    // leaves the successor's file alone. The flock keeps the name from
+    // changing between the check and the removal.
+    DirectoryGuard guard(holder->dir.get());
+    if (holder->still_owns_name()) ::unlinkat(holder->dir.get(), kLockFileName, 0);
 }
 
 bool lock_is_stale(int64_t mtime_ns, int64_t now_ns) {
@@ -101,18 +186,30 @@ Outcome<DeviceLock, LockError> acquire_device_lock(const std::string& dir, std::
     const std::string path = os::join_path(dir, kLockFileName);
     const auto start = std::chrono::steady_clock::now();
     while (true) {
-        os::UniqueFd fd(::openat(dir_fd.get(), kLockFileName,
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.valid()) {
-            std::string pid = std::to_string(::getpid()) + "\n";
-            [[maybe_unused]] ssize_t n = ::write(fd.get(), pid.data(), pid.size());
-            fd.reset();
-            return DeviceLock(path, std::move(dir_fd));
+        {
+            DirectoryGuard guard(dir_fd.get());
+            if (!guard.locked()) return io_error(os::errno_text(guard.error()));
+            os::UniqueFd fd(::openat(dir_fd.get(), kLockFileName,
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.valid()) {
+                std::string pid = std::to_string(::getpid()) + "\n";
+                [[maybe_unused]] ssize_t n = ::write(fd.get(), pid.data(), pid.size());
+                auto holder = std::make_unique<DeviceLock::Holder>();
+                struct stat st {};
+                if (::fstat(fd.get(), &st) == 0) {
+                    holder->dev = st.st_dev;
+                    holder->ino = st.st_ino;
+                }
+                holder->dir = std::move(dir_fd);
+                holder->file = std::move(fd);
+                holder->start_refreshing();
+                return DeviceLock(path, std::move(holder));
+            }
+            int err = errno;
+            if (err != EEXIST) return io_error(os::errno_text(err));
+            if (existing_lock_is_stale(dir_fd.get()) && ::unlinkat(dir_fd.get(), kLockFileName, 0) == 0)
+                continue;  // abandoned: try again at once
         }
-        int err = errno;
-        if (err != EEXIST) return io_error(os::errno_text(err));
-        if (existing_lock_is_stale(dir_fd.get()) && ::unlinkat(dir_fd.get(), kLockFileName, 0) == 0)
-            continue;  // abandoned: try again at once
         if (std::chrono::steady_clock::now() - start >= wait)
             return LockError{LockError::Kind::Busy, {}};
         std::this_thread::sleep_for(kLockRetryPause);
@@ -147,7 +244,7 @@ int64_t read_signed_out_at(const std::string& dir) {
     return parse_signed_out_at(*text);
 }
 
-base::Result<int64_t> advance_signed_out_at(const std::string& dir) {
+base::Result<int64_t> advance_signed_out_at(const std::string& dir, const StampHook& before_write) {
     if (auto made = os::create_directories(dir); !made) return made.error();
     auto opened = os::open_private_dir(dir);
     if (!opened) return opened.error();
@@ -156,6 +253,7 @@ base::Result<int64_t> advance_signed_out_at(const std::string& dir) {
     int64_t stamp = now_ms();
     if (old != INT64_MAX && old + 1 > stamp) stamp = old + 1;
     if (old == INT64_MAX) stamp = INT64_MAX;
+    if (before_write) before_write(stamp);
     auto written = os::replace_file_at(opened->get(), kMarkerFileName, std::to_string(stamp) + "\n");
     if (!written) return written.error();
     return stamp;

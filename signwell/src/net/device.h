@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ inline constexpr const char kMarkerFileName[] = "signed-out-at";
 
 // A lock file older than this is taken as abandoned.
 inline constexpr std::chrono::seconds kLockStaleAfter{20};
+// How often a holder brings its lock file's modification time to now, so that
+// a lock held for longer than the stale age is never taken for an abandoned one.
+inline constexpr std::chrono::seconds kLockRefreshEvery{5};
 // The pause between two attempts while the lock is held elsewhere.
 inline constexpr std::chrono::milliseconds kLockRetryPause{40};
 
@@ -48,31 +53,38 @@ struct LockError {
     std::string text;  // the system's error text for Io
 };
 
-// The held device lock; the file is removed on release or destruction.
+// The held device lock. While it is held, a helper thread brings the lock
+// file's modification time to now every 5 s, so that readers judging its age
+// see a live holder however long it works. On release or destruction the file
+// is removed, but only when it is still the one this guard created.
 class DeviceLock {
 public:
-    DeviceLock(std::string path, os::UniqueFd dir_fd);
+    struct Holder;  // the open lock file, its identity and the refresh thread
+
+    DeviceLock(std::string path, std::unique_ptr<Holder> holder);
     DeviceLock(DeviceLock&& other) noexcept;
     DeviceLock& operator=(DeviceLock&& other) noexcept;
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
-    ~DeviceLock() { release(); }
+    ~DeviceLock();
 
-    // Removes the lock file once; later calls do nothing.
+    // Stops refreshing and removes the lock file once; later calls do nothing.
     void release();
 
     const std::string& path() const { return m_path; }
-    bool held() const { return m_held; }
+    bool held() const { return m_holder != nullptr; }
 
 private:
     std::string m_path;
-    os::UniqueFd m_dir;
-    bool m_held = false;
+    std::unique_ptr<Holder> m_holder;  // none once released or moved from
 };
 
 // Creates the directory (and its parents) when missing, restricts it to its
 // owner, and takes the lock, retrying every 40 ms for up to `wait`. A lock file
-// more than 20 s old is removed and taken at once.
+// more than 20 s old is removed and taken at once. Each look at the lock file
+// and the removal or creation that follows it (and each release) is made under
+// an exclusive flock on the directory, so that of several processes finding the
+// same abandoned lock only one takes it over.
 Outcome<DeviceLock, LockError> acquire_device_lock(const std::string& dir, std::chrono::milliseconds wait);
 
 // Whether a lock file modified at `mtime_ns` is abandoned at wall time `now_ns`
@@ -86,8 +98,13 @@ int64_t read_signed_out_at(const std::string& dir);
 // and decimal digits within the signed 64-bit range; anything else is 0.
 int64_t parse_signed_out_at(std::string_view text);
 
+// A callback handed the new stamp before the marker file holds it.
+using StampHook = std::function<void(int64_t stamp)>;
+
 // Advances the marker to max(now_ms(), old + 1) and returns the stamp written.
-// Creates the directory when missing.
-base::Result<int64_t> advance_signed_out_at(const std::string& dir);
+// Creates the directory when missing. `before_write`, when given, is called
+// with the new stamp before the file is replaced: a process can take its own
+// stamp as seen before any reader of the marker can find it there.
+base::Result<int64_t> advance_signed_out_at(const std::string& dir, const StampHook& before_write = {});
 
 }  // namespace signwell

@@ -24,7 +24,7 @@ std::string SigninError::word() const {
     return text;
 }
 
-Outcome<SignedOut, SigninError> sign_out_shared(SigninContext& ctx) {
+Outcome<SignedOut, SigninError> sign_out_shared(SigninContext& ctx, const StampHook& before_marker) {
     auto lock = acquire_device_lock(ctx.dir, ctx.lock_wait);
     if (!lock) return SigninError::busy();
     // `lock` is released when this function returns, after everything below.
@@ -37,7 +37,7 @@ Outcome<SignedOut, SigninError> sign_out_shared(SigninContext& ctx) {
 
     if (auto deleted = vault_delete(ctx.vault); !deleted) return SigninError::no_vault();
 
-    [[maybe_unused]] auto stamp = advance_signed_out_at(ctx.dir);
+    [[maybe_unused]] auto stamp = advance_signed_out_at(ctx.dir, before_marker);
     return SignedOut{record->has_value()};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/http/client.h"
+#include "signwell/src/net/device.h"
 #include "signwell/src/net/outcome.h"
 #include "signwell/src/net/vault.h"
 
@@ -50,6 +51,7 @@ struct SignedOut {
 // deletes the item (also an invalid one), then advances the sign-out marker.
 // Fails only as Busy (no lock) or NoVault (the store could not be read or the
 // item not deleted); the logout call and the marker never make it fail.
-Outcome<SignedOut, SigninError> sign_out_shared(SigninContext& ctx);
+// `before_marker`, when given, receives the new stamp before the marker holds it.
+Outcome<SignedOut, SigninError> sign_out_shared(SigninContext& ctx, const StampHook& before_marker = {});
 
 }  // namespace signwell

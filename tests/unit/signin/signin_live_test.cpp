@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -434,6 +438,50 @@ TEST_F(Jobs, ForgetWithAndWithoutARecord) {
     EXPECT_EQ(log, "[tavro-signin] forget: no record\n");
     EXPECT_GT(signwell::read_signed_out_at(m_dir), first);  // every sign-out advances the marker
     EXPECT_FALSE(lock_file_left());
+}
+
+// A check of this shell's watcher made the moment the marker file takes the
+// new stamp (woken by the rename that puts it there): after forget_here's
+// sign-out it finds nothing new to act on; after a plain forget it acts, as
+// every other shell's watcher does.
+TEST_F(Jobs, ForgetHereTakesItsStampAsSeenBeforeTheMarkerShowsIt) {
+    const char kElsewhere[] = "signed out elsewhere";
+    for (bool here : {true, false}) {
+        SCOPED_TRACE(here ? "forget_here" : "forget");
+        store_record();
+        fs::create_directories(m_dir);
+        shell::last_seen_signout.store(signwell::read_signed_out_at(m_dir));
+        int in = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(::inotify_add_watch(in, m_dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        bool checked = false;
+        ::testing::internal::CaptureStderr();
+        std::thread watcher([&] {
+            alignas(struct inotify_event) char buf[4096];
+            // Bounded only to end a hung sign-out.
+            struct pollfd p = {in, POLLIN, 0};
+            while (!checked && ::poll(&p, 1, 20'000) == 1) {
+                ssize_t n = ::read(in, buf, sizeof buf);
+                for (ssize_t at = 0; at < n;) {
+                    auto* e = reinterpret_cast<struct inotify_event*>(buf + at);
+                    if (e->len && std::string(e->name) == "signed-out-at" && !checked) {
+                        (void)shell::check_signed_out_elsewhere(webshell::Window(), kStart);
+                        checked = true;
+                    }
+                    at += sizeof(struct inotify_event) + e->len;
+                }
+            }
+        });
+        auto r = here ? shell::signin_forget_here_worker(m_dir) : shell::signin_forget_worker(m_dir);
+        watcher.join();
+        std::string log = ::testing::internal::GetCapturedStderr();
+        ::close(in);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(*r);
+        ASSERT_TRUE(checked) << "the marker was not written";
+        EXPECT_EQ(log.find(kElsewhere) != std::string::npos, !here) << log;
+        EXPECT_EQ(shell::last_seen_signout.load(), signwell::read_signed_out_at(m_dir));
+    }
 }
 
 TEST_F(Jobs, ForgetIsBusyWhileAnotherHoldsTheLock) {

@@ -128,6 +128,48 @@ TEST_F(SignoutCheck, NewerStampIsActedOnOnceAndAGoneWindowEndsTheWatch) {
     EXPECT_FALSE(go_on);  // and without a web view, watching ends
 }
 
+// The focus handler on its own (no watcher thread runs here): a focus gain
+// checks the marker at once and acts on a new stamp; every other event,
+// losing the focus included, checks nothing.
+TEST_F(SignoutCheck, FocusGainActsOnANewMarker) {
+    using Kind = webshell::WindowEvent::Kind;
+    auto on_event = shell::recheck_signin_on_focus(webshell::Window(), "https://panel.invalid/app");
+    auto handle = [&](webshell::WindowEvent e) {
+        ::testing::internal::CaptureStderr();
+        on_event(e);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    struct Row {
+        const char* name;
+        webshell::WindowEvent event;
+        bool acts;
+    };
+    const Row rows[] = {
+        {"focus lost", {Kind::Focused, false}, false},
+        {"resized", {Kind::Resized, true}, false},
+        {"moved", {Kind::Moved, true}, false},
+        {"close requested", {Kind::CloseRequested, true}, false},
+        {"destroyed", {Kind::Destroyed, true}, false},
+        {"other", {Kind::Other, true}, false},
+        {"focus gained", {Kind::Focused, true}, true},
+    };
+    int64_t stamp = 1700000000000;
+    shell::last_seen_signout.store(stamp);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_marker(std::to_string(++stamp) + "\n");  // a sign-out elsewhere since the last check
+        EXPECT_EQ(handle(row.event), row.acts ? kElsewhereLine : "");
+        if (row.acts) EXPECT_EQ(shell::last_seen_signout.load(), stamp);
+        else EXPECT_LT(shell::last_seen_signout.load(), stamp);
+    }
+    // The marker is read anew at every gain: the same stamp again does nothing,
+    // the next one is acted on.
+    EXPECT_EQ(handle({Kind::Focused, true}), "");
+    write_marker(std::to_string(++stamp) + "\n");
+    EXPECT_EQ(handle({Kind::Focused, true}), kElsewhereLine);
+    EXPECT_EQ(shell::last_seen_signout.load(), stamp);
+}
+
 TEST_F(SignoutCheck, OverlappingChecksActOncePerStamp) {
     // Rounds of eight checks released together on a new stamp each: every
     // stamp is acted on by exactly one of them.

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "signwell/src/net/device.h"
 
@@ -65,6 +71,15 @@ protected:
         int64_t ns = int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec - age.count();
         struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+    // How long ago the file was last modified.
+    static std::chrono::nanoseconds mtime_age(const std::string& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return std::chrono::nanoseconds::max();
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+               std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
     }
     fs::path m_root;
 };
@@ -221,6 +236,125 @@ TEST_F(DeviceLockTest, LockIsFreedForTheNextWaiter) {
     EXPECT_TRUE(next);
 }
 
+TEST_F(DeviceLockTest, HolderThatLostItsLockLeavesTheSuccessorsFile) {
+    std::string dir = path("d");
+    std::string file = dir + "/device.lock";
+    auto first = signwell::acquire_device_lock(dir, std::chrono::milliseconds(0));
+    ASSERT_TRUE(first);
+    // Another process judged the first holder's file abandoned, removed it and
+    // took the lock with a file of its own under the same name.
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    write_file(file, "1\n");
+    first->release();
+    EXPECT_FALSE(first->held());
+    EXPECT_EQ(read_file(file), "1\n");
+
+    // The same with a successor that took the lock through the library.
+    fs::remove(file);
+    auto old = signwell::acquire_device_lock(dir, std::chrono::milliseconds(0));
+    ASSERT_TRUE(old);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    auto successor = signwell::acquire_device_lock(dir, std::chrono::milliseconds(0));
+    ASSERT_TRUE(successor);
+    old->release();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(signwell::acquire_device_lock(dir, std::chrono::milliseconds(0)));
+    successor->release();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(DeviceLockTest, HolderKeepsItsLockFreshPastTheStaleAge) {
+    std::string dir = path("d");
+    std::string file = dir + "/device.lock";
+    auto holder = signwell::acquire_device_lock(dir, std::chrono::milliseconds(0));
+    ASSERT_TRUE(holder);
+    // The file made to look 25 s old, as after 25 s of work under the lock:
+    // the holder brings its modification time back to now.
+    age_file(file, std::chrono::seconds(25));
+    const auto give_up = std::chrono::steady_clock::now() + 3 * signwell::kLockRefreshEvery;
+    bool fresh = false;
+    while (!fresh && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fresh = mtime_age(file) < signwell::kLockStaleAfter;
+    }
+    EXPECT_TRUE(fresh) << "the lock file was not touched by its holder";
+    auto other = signwell::acquire_device_lock(dir, std::chrono::milliseconds(0));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, signwell::LockError::Kind::Busy);
+    EXPECT_EQ(read_file(file), std::to_string(::getpid()) + "\n");
+    holder->release();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Twelve processes released together on one stale lock, trial after trial:
+// exactly one of them takes it over each time, and no two ever hold it at once.
+// A winner holds the lock until every taker of its trial has made its attempt.
+TEST_F(DeviceLockTest, StaleLockTakeoverIsExclusiveAmongProcesses) {
+    constexpr int kTrials = 150, kTakers = 12;
+    struct Counters {
+        std::atomic<int> attempts, holding, most, winners, lost;
+    };
+    void* mem = ::mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* shared = new (mem) Counters{};
+    const std::string dir = path("d");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string file = dir + "/device.lock";
+    int double_holds = 0, wrong_winners = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        write_file(file, "1\n");
+        age_file(file, std::chrono::seconds(25));
+        shared->attempts = 0;
+        shared->holding = 0;
+        shared->most = 0;
+        shared->winners = 0;
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> takers;
+        for (int i = 0; i < kTakers; ++i) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                char c;
+                (void)::read(go[0], &c, 1);  // returns when the parent closes its end
+                auto lock = signwell::acquire_device_lock(dir, std::chrono::milliseconds(0));
+                if (lock) {
+                    int now = ++shared->holding;
+                    int most = shared->most.load();
+                    while (most < now && !shared->most.compare_exchange_weak(most, now)) {}
+                    ++shared->winners;
+                }
+                ++shared->attempts;
+                if (lock) {
+                    // Bounded only to end a hung trial.
+                    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (shared->attempts.load() < kTakers && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    --shared->holding;
+                    lock->release();
+                }
+                ::_exit(0);
+            }
+            takers.push_back(pid);
+        }
+        ::close(go[0]);
+        ::close(go[1]);  // releases every taker at once
+        for (pid_t pid : takers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (shared->most.load() > 1) ++double_holds;
+        if (shared->winners.load() != 1) ++wrong_winners;
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+    EXPECT_EQ(double_holds, 0) << "trials in which two processes held the lock together, of " << kTrials;
+    EXPECT_EQ(wrong_winners, 0) << "trials without exactly one winner, of " << kTrials;
+    ::munmap(mem, sizeof(Counters));
+}
+
 TEST_F(DeviceLockTest, SymlinkedDirectoryIsRefused) {
     std::string real = path("real");
     ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
@@ -323,6 +457,34 @@ TEST_F(MarkerTest, AdvanceAlwaysGrows) {
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(MarkerTest, AdvanceHandsOverTheStampBeforeTheMarkerHoldsIt) {
+    struct Row {
+        const char* name;
+        std::optional<int64_t> old;  // none: no marker yet
+    };
+    const int64_t ahead = signwell::now_ms() + 3'600'000;
+    const Row rows[] = {{"no marker yet", std::nullopt}, {"an older stamp", 1000}, {"a stamp ahead", ahead}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string dir = path(row.name);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        if (row.old) write_file(dir + "/signed-out-at", std::to_string(*row.old) + "\n");
+        int calls = 0;
+        int64_t handed = 0, seen_meanwhile = -1;
+        auto written = signwell::advance_signed_out_at(dir, [&](int64_t stamp) {
+            ++calls;
+            handed = stamp;
+            seen_meanwhile = signwell::read_signed_out_at(dir);  // what any reader finds now
+        });
+        ASSERT_TRUE(written);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(handed, *written);
+        EXPECT_EQ(seen_meanwhile, row.old.value_or(0));
+        EXPECT_EQ(signwell::read_signed_out_at(dir), *written);
+        if (row.old == ahead) EXPECT_EQ(*written, ahead + 1);
+    }
 }
 
 TEST_F(MarkerTest, AdvanceReplacesASymlinkInsteadOfWritingThroughIt) {

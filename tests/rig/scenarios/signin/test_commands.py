@@ -131,10 +131,24 @@ main.js(f"location.href = {json.dumps(other)}; return 1", wait=False)
 r = S.ready(rig, "o")
 rig.check(r is not None and r["href"] == other, f"the main window shows a page of another host ({S.show(r)})")
 foreign = S.Driver(rig, "o")
+kept = S.store_record()
+first_marker, first_lines, foreign_since = S.marker(), len(S.signin_lines(shell)), rig.mark()
 for cmd, args in (("tavro_signin_state", None), ("tavro_signin_mint", {"access": "access-token"}),
                   ("tavro_signin_share", {"ticket": TICKET}), ("tavro_signin_forget_here", None)):
+    before, lines, since = S.marker(), len(S.signin_lines(shell)), rig.mark()
     r = foreign.invoke(cmd, args)
     rig.check(S.failed_with(r, "no"), f"{cmd} from another host answers no ({S.show(r)})")
+    # The answer comes before any of the command's work.
+    rig.check_eq([x["path"] for x in rig.requests(lambda x: x["path"].startswith("/api/"), since)], [],
+                 f"{cmd} from another host sends nothing to the service")
+    rig.check_eq(S.marker(), before, f"{cmd} from another host writes no sign-out marker")
+    rig.check_eq(S.R.signin_record(), kept, f"{cmd} from another host keeps the record")
+    rig.check_eq(S.signin_lines(shell)[lines:], [], f"{cmd} from another host logs nothing")
+# Nor does any of it follow the answers later.
+rig.check(rig.no_request(lambda x: x["path"].startswith("/api/"), within=3, since=foreign_since),
+          "the refused commands send nothing afterwards either")
+rig.check_eq((S.marker(), S.R.signin_record(), S.signin_lines(shell)[first_lines:]), (first_marker, kept, []),
+             "the refused commands leave the marker, the record and the log as they were")
 r = foreign.invoke("tavro_signin_mint", {})
 rig.check(r is not None and r["ok"] is False and "access" in r["error"],
           f"mint without access from another host is the argument error ({S.show(r)})")
