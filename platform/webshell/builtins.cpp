@@ -224,8 +224,11 @@ void AppImpl::builtin(InvokeMessage& message, WinEntry& caller) {
             auto event = args.text("event");
             if (!event) return answer(event.error());
             if (!valid_event_name(*event)) return answer(base::Error{"invalid event name `" + *event + "`"});
-            Json payload = args.json().is_object() && args.json().contains("payload") ? args.json()["payload"] : Json();
-            emit_on_main(*event, payload, target ? &*target : nullptr);
+            // The payload is written out from where it is, never copied.
+            static const Json none;
+            const Json& body = args.json();
+            auto found = body.is_object() ? body.find("payload") : body.end();
+            emit_on_main(*event, found != body.end() ? *found : none, target ? &*target : nullptr);
             return answer(Json(nullptr));
         }
     }
