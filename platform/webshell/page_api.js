@@ -32,6 +32,16 @@
   var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
   var later = setTimeout;
 
+  // This frame's own name for its listeners, so that the native side keeps
+  // each frame's listeners apart (every frame numbers its handlers from 1).
+  var FRAME = (function () {
+    var bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    var text = "";
+    for (var i = 0; i < bytes.length; i++) text += (bytes[i] < 16 ? "0" : "") + bytes[i].toString(16);
+    return text;
+  })();
+
   function record(fields) {
     var o = create(null);
     var names = keysOf(fields);
@@ -103,7 +113,7 @@
     var id = nextId++;
     var name = toText(event);
     handlers[id] = record({ event: name, fn: handler });
-    return apply(then, invoke("plugin:event|listen", record({ event: name, handler: id })), [
+    return apply(then, invoke("plugin:event|listen", record({ event: name, handler: id, frame: FRAME })), [
       function () {
         return function () { return unlisten(event, id); };
       },
@@ -116,7 +126,7 @@
 
   function unlisten(event, id) {
     delete handlers[id];
-    return invoke("plugin:event|unlisten", record({ event: toText(event), eventId: id }));
+    return invoke("plugin:event|unlisten", record({ event: toText(event), eventId: id, frame: FRAME }));
   }
 
   function emit(event, payload) {

@@ -414,6 +414,25 @@ S.hostile = async function () {
            "texts with the call key among " + found.texts + " the page saw: " + found.withKey);
 };
 
+// A sub-frame that listens and unlistens the events the main frame listens to,
+// with the same handler ids, leaves the main frame's listeners in place.
+S.frameevents = async function () {
+  const events = ["ping", "tavro://update-progress"];
+  const got = [];
+  for (const name of events) await window.__WEBSHELL__.event.listen(name, (e) => got.push([e.event, e.payload]));
+  const report = new Promise((resolve) => window.addEventListener("message", (e) => {
+    if (e.data && e.data.sub) resolve(e.data);
+  }));
+  const f = document.createElement("iframe");
+  f.src = "/subframe.html";
+  document.body.appendChild(f);
+  const r = await report;
+  T.expect(r.ok, "the sub-frame's calls: " + JSON.stringify(r));
+  for (let i = 0; i < events.length; i++) await T.call("t_emit", { event: events[i], payload: { n: i } });
+  await T.until(() => got.length >= events.length, "both events in the main frame, have " + JSON.stringify(got));
+  T.expect(T.same(got, [["ping", { n: 0 }], ["tavro://update-progress", { n: 1 }]]), JSON.stringify(got));
+};
+
 S.clear = async function () {
   const base = (await T.call("t_scenario")).http;
   location.href = base + "/clear.html?phase=1";
@@ -465,9 +484,34 @@ const char* kSecond = R"HTML(<!doctype html><html><head><script src="/common.js"
 </script></body></html>
 )HTML";
 
+// Listens and unlistens the main frame's events under the ids the main
+// frame's listeners have, through the page API and straight through invoke.
+const char* kSubframe = R"HTML(<!doctype html><html><body><script>
+(async function () {
+  const ev = window.__WEBSHELL__.event, invoke = window.__WEBSHELL__.core.invoke;
+  const report = { sub: true, ok: false };
+  try {
+    const names = ["ping", "tavro://update-progress"];
+    const stops = [];
+    for (const name of names) stops.push(await ev.listen(name, () => {}));
+    for (const stop of stops) await stop();
+    for (let i = 0; i < names.length; i++) {
+      await invoke("plugin:event|unlisten", { event: names[i], eventId: i + 1 });
+      await invoke("plugin:event|unlisten", { event: names[i], eventId: i + 1, frame: "" });
+    }
+    report.ok = true;
+  } catch (e) {
+    report.error = String(e);
+  }
+  parent.postMessage(report, "*");
+})();
+</script></body></html>
+)HTML";
+
 std::optional<webshell::Asset> asset(std::string_view path) {
     if (path == "/index.html") return webshell::Asset{kIndex, "text/html"};
     if (path == "/second.html") return webshell::Asset{kSecond, "text/html"};
+    if (path == "/subframe.html") return webshell::Asset{kSubframe, "text/html"};
     if (path == "/common.js") return webshell::Asset{kCommon, "text/javascript"};
     return std::nullopt;
 }

@@ -237,6 +237,8 @@ TEST_F(Engine, EventsReachEveryListeningViewAndClosedWindowsAnswerErrors) { expe
 
 TEST_F(Engine, APageWithPlantedGettersLearnsNothingOfTheCallKey) { expect_pass("hostile"); }
 
+TEST_F(Engine, ASubFrameUnlistensOnlyItsOwnListeners) { expect_pass("frameevents"); }
+
 TEST_F(Engine, WindowOperationsReachThePage) {
     if (!g_world->has_wm) GTEST_SKIP() << "no window manager on " << g_world->display << ": maximize and full screen are only requests";
     expect_pass("window");
