@@ -25,7 +25,9 @@
   var toText = String;
   var encode = encodeURIComponent;
   var isView = ArrayBuffer.isView;
-  var bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var protoOf = Object.getPrototypeOf;
+  var bufferProto = ArrayBuffer.prototype;
+  var bufferLength = Object.getOwnPropertyDescriptor(bufferProto, "byteLength").get;
   var then = Promise.prototype.then;
   var reject = Promise.reject.bind(Promise);
   var responseText = Response.prototype.text;
@@ -49,7 +51,10 @@
     return o;
   }
 
+  // An ArrayBuffer, told by its prototype first (no exception for the usual
+  // arguments object), then by its internal slot.
   function isBuffer(v) {
+    if (typeof v !== "object" || v === null || protoOf(v) !== bufferProto) return false;
     try {
       apply(bufferLength, v, []);
       return true;
