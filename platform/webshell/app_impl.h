@@ -52,6 +52,7 @@ void request_inner_size(WinEntry& entry, int width, int height);
 
 struct Listener {
     std::string webview;
+    std::string frame;  // the page API's name for the frame that listens
     std::string event;
     uint64_t id = 0;
 };

@@ -194,8 +194,10 @@ void AppImpl::builtin(InvokeMessage& message, WinEntry& caller) {
             if (!event) return answer(event.error());
             auto handler = args.unsigned_integer("handler");
             if (!handler) return answer(handler.error());
+            auto frame = args.optional_text("frame");
+            if (!frame) return answer(frame.error());
             if (!valid_event_name(*event)) return answer(base::Error{"invalid event name `" + *event + "`"});
-            m_listeners.push_back(Listener{caller.label, *event, *handler});
+            m_listeners.push_back(Listener{caller.label, frame->value_or(""), *event, *handler});
             return answer(Json(*handler));
         }
         if (command == "unlisten") {
@@ -203,8 +205,13 @@ void AppImpl::builtin(InvokeMessage& message, WinEntry& caller) {
             if (!event) return answer(event.error());
             auto id = args.unsigned_integer("eventId");
             if (!id) return answer(id.error());
+            auto frame = args.optional_text("frame");
+            if (!frame) return answer(frame.error());
+            // Each frame numbers its handlers from 1: only the calling
+            // frame's own listener goes.
             std::erase_if(m_listeners, [&](const Listener& l) {
-                return l.webview == caller.label && l.event == *event && l.id == *id;
+                return l.webview == caller.label && l.frame == frame->value_or("") && l.event == *event &&
+                       l.id == *id;
             });
             return answer(Json(nullptr));
         }
@@ -224,8 +231,11 @@ void AppImpl::builtin(InvokeMessage& message, WinEntry& caller) {
             auto event = args.text("event");
             if (!event) return answer(event.error());
             if (!valid_event_name(*event)) return answer(base::Error{"invalid event name `" + *event + "`"});
-            Json payload = args.json().is_object() && args.json().contains("payload") ? args.json()["payload"] : Json();
-            emit_on_main(*event, payload, target ? &*target : nullptr);
+            // The payload is written out from where it is, never copied.
+            static const Json none;
+            const Json& body = args.json();
+            auto found = body.is_object() ? body.find("payload") : body.end();
+            emit_on_main(*event, found != body.end() ? *found : none, target ? &*target : nullptr);
             return answer(Json(nullptr));
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the window shell's own files; not part of its interface.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,14 @@ std::string percent_encode_path(std::string_view in);
 // JSON text of a value, never throwing: invalid UTF-8 is replaced.
 std::string dump_json(const Json& v);
 
+// Containers nested deeper than this are refused by read_json. Call bodies
+// and event payloads nest a few levels; the limit keeps every recursive walk
+// of a page's value (copy, dump, destruction) to a small, fixed stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // Reads JSON text strictly, accepting and building exactly what the JSON
-// library's own parser does; none for text it would refuse.
+// library's own parser does, up to kMaxJsonDepth levels of nesting; none for
+// text it would refuse and for deeper text.
 std::optional<Json> read_json(std::string_view text);
 
 // Answers of a call, carried to the request on the main thread.

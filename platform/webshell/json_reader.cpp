@@ -12,7 +12,12 @@
 // integers without fraction or exponent are unsigned
 // when not negative and signed when negative, falling back to a double when
 // they do not fit in 64 bits; a number too large for a double is an error.
-// Nesting depth is not limited, so the reader keeps its own stack.
+//
+// One difference, on purpose: nesting is limited to kMaxJsonDepth containers,
+// and deeper text is refused as not JSON. The library takes any depth, but a
+// value that deep cannot be copied, written out or compared without recursing
+// once per level, and a page could send one to end the process. The reader
+// keeps its own stack, and moves every value it has built (never copies it).
 
 #include <locale.h>
 
@@ -54,6 +59,23 @@ inline bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
+}
+
+// The member `name` of an object, added (as null) when it is not there yet.
+// The members are a vector of pairs with a constant key, which the vector
+// would copy, values and all, when it grows; so it grows here, moving each
+// value and copying only the keys.
+Json& add_member(Json::object_t& members, std::string&& name) {
+    for (auto& m : members)
+        if (m.first == name) return m.second;
+    if (members.size() == members.capacity()) {
+        Json::object_t grown;
+        grown.reserve(members.empty() ? 4 : members.size() * 2);
+        for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
+        members.swap(grown);
+    }
+    members.emplace_back(std::move(name), nullptr);
+    return members.back().second;
 }
 
 class Reader {
@@ -284,7 +306,7 @@ std::optional<Json> Reader::read() {
         if (!string(name)) return false;
         skip_space();
         if (!take(':')) return false;
-        member = &(*open.back())[std::move(name)];
+        member = &add_member(open.back()->get_ref<Json::object_t&>(), std::move(name));
         return true;
     };
 
@@ -294,6 +316,7 @@ std::optional<Json> Reader::read() {
         if (m_p >= m_end) return std::nullopt;
         unsigned char c = *m_p;
         bool opened = false;
+        if ((c == '{' || c == '[') && open.size() >= kMaxJsonDepth) return std::nullopt;
         if (c == '{') {
             ++m_p;
             Json& obj = place(Json::object());

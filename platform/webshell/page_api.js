@@ -8,22 +8,75 @@
   var KEY_HEADER = "%%KEY_HEADER%%";
   var ENDPOINT = "%%IPC_SCHEME%%://localhost/";
 
-  // Taken now, before page scripts run, so that a page replacing them later
-  // cannot read the call key out of our requests.
-  var fetchFn = window.fetch.bind(window);
+  // Everything a call uses is taken now, before page scripts run, and is
+  // called through Reflect.apply; the requests are built from objects without
+  // a prototype. So a page that later replaces a global or a method, or plants
+  // getters and setters on the prototypes of plain objects and arrays, runs
+  // none of its code while a request is built and sent, and never sees the
+  // call key.
+  var apply = Reflect.apply;
+  var create = Object.create;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var keysOf = Object.keys;
+  var fetchFn = window.fetch;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var toText = String;
+  var encode = encodeURIComponent;
   var isView = ArrayBuffer.isView;
+  var protoOf = Object.getPrototypeOf;
+  var bufferProto = ArrayBuffer.prototype;
+  var bufferLength = Object.getOwnPropertyDescriptor(bufferProto, "byteLength").get;
+  var then = Promise.prototype.then;
+  var reject = Promise.reject.bind(Promise);
+  var responseText = Response.prototype.text;
+  var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
+  var later = setTimeout;
+
+  // This frame's own name for its listeners, so that the native side keeps
+  // each frame's listeners apart (every frame numbers its handlers from 1).
+  var FRAME = (function () {
+    var bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    var text = "";
+    for (var i = 0; i < bytes.length; i++) text += (bytes[i] < 16 ? "0" : "") + bytes[i].toString(16);
+    return text;
+  })();
+
+  function record(fields) {
+    var o = create(null);
+    var names = keysOf(fields);
+    for (var i = 0; i < names.length; i++) o[names[i]] = fields[names[i]];
+    return o;
+  }
+
+  // An ArrayBuffer, told by its prototype first (no exception for the usual
+  // arguments object), then by its internal slot.
+  function isBuffer(v) {
+    if (typeof v !== "object" || v === null || protoOf(v) !== bufferProto) return false;
+    try {
+      apply(bufferLength, v, []);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
 
   function readAnswer(response) {
-    return response.text().then(function (text) {
+    var ok = apply(responseOk, response, []);
+    return apply(then, apply(responseText, response, []), [function (text) {
       var value = null;
       if (text.length) {
         try { value = parse(text); } catch (e) { value = text; }
       }
-      if (response.ok) return value;
+      if (ok) return value;
       throw value;
-    });
+    }]);
+  }
+
+  function failure(e) {
+    throw toText(e && e.message || e);
   }
 
   // Always answers with a promise: a call that cannot even be sent (a name
@@ -32,76 +85,82 @@
     try {
       return send(cmd, args);
     } catch (e) {
-      return Promise.reject(String(e && e.message || e));
+      return reject(toText(e && e.message || e));
     }
   }
 
   function send(cmd, args) {
     var body, type;
-    if (args instanceof ArrayBuffer || isView(args)) {
+    if (isBuffer(args) || isView(args)) {
       body = args;
       type = "application/octet-stream";
     } else {
       body = stringify(args === undefined || args === null ? {} : args);
       type = "application/json";
     }
-    var headers = { "Content-Type": type };
+    var url = ENDPOINT + encode(toText(cmd));
+    var headers = create(null);
+    headers["Content-Type"] = type;
     headers[KEY_HEADER] = KEY;
-    return fetchFn(ENDPOINT + encodeURIComponent(String(cmd)), {
-      method: "POST",
-      headers: headers,
-      body: body,
-      cache: "no-store"
-    }).then(readAnswer, function (e) {
-      throw String(e && e.message || e);
-    });
+    var init = create(null);
+    init.method = "POST";
+    init.headers = headers;
+    init.body = body;
+    init.cache = "no-store";
+    return apply(then, apply(fetchFn, window, [url, init]), [readAnswer, failure]);
   }
 
-  var handlers = new Map();  // id -> { event, fn }
+  var handlers = create(null);  // id -> { event, fn }
   var nextId = 1;
 
   function listen(event, handler) {
-    if (typeof handler !== "function") return Promise.reject("event handler must be a function");
+    if (typeof handler !== "function") return reject("event handler must be a function");
     var id = nextId++;
-    handlers.set(id, { event: String(event), fn: handler });
-    return invoke("plugin:event|listen", { event: String(event), handler: id }).then(function () {
-      return function () { return unlisten(event, id); };
-    }, function (e) {
-      handlers.delete(id);
-      throw e;
-    });
+    var name = toText(event);
+    handlers[id] = record({ event: name, fn: handler });
+    return apply(then, invoke("plugin:event|listen", record({ event: name, handler: id, frame: FRAME })), [
+      function () {
+        return function () { return unlisten(event, id); };
+      },
+      function (e) {
+        delete handlers[id];
+        throw e;
+      }
+    ]);
   }
 
   function unlisten(event, id) {
-    handlers.delete(id);
-    return invoke("plugin:event|unlisten", { event: String(event), eventId: id });
+    delete handlers[id];
+    return invoke("plugin:event|unlisten", record({ event: toText(event), eventId: id, frame: FRAME }));
   }
 
   function emit(event, payload) {
-    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload });
+    return invoke("plugin:event|emit", record({ event: toText(event), payload: payload === undefined ? null : payload }));
   }
 
   function emitTo(target, event, payload) {
-    return invoke("plugin:event|emit_to", {
-      target: String(target), event: String(event), payload: payload === undefined ? null : payload
-    });
+    return invoke("plugin:event|emit_to", record({
+      target: toText(target), event: toText(event), payload: payload === undefined ? null : payload
+    }));
   }
 
   // Called by the native side with an event for this page.
   function dispatch(event, payload) {
-    handlers.forEach(function (h, id) {
-      if (h.event !== event) return;
+    var ids = keysOf(handlers);
+    for (var i = 0; i < ids.length; i++) {
+      var h = handlers[ids[i]];
+      if (!h || h.event !== event) continue;
       try {
-        h.fn({ event: event, id: id, payload: payload });
+        h.fn({ event: event, id: +ids[i], payload: payload });
       } catch (e) {
-        setTimeout(function () { throw e; }, 0);
+        later(function () { throw e; }, 0);
       }
-    });
+    }
   }
 
-  var api = Object.freeze({
-    core: Object.freeze({ invoke: invoke }),
-    event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit, emit_to: emitTo, __dispatch: dispatch })
+  var api = freeze({
+    core: freeze({ invoke: invoke }),
+    event: freeze({ listen: listen, unlisten: unlisten, emit: emit, emit_to: emitTo, __dispatch: dispatch })
   });
-  Object.defineProperty(window, "__WEBSHELL__", { value: api, writable: false, configurable: false, enumerable: false });
+  defineProperty(window, "__WEBSHELL__", { value: api, writable: false, configurable: false, enumerable: false });
 })();

@@ -2,6 +2,8 @@
 // both must agree on whether it is JSON, and on the value down to number kinds,
 // key order and bytes of strings.
 
+#include <pthread.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -145,7 +147,7 @@ TEST(JsonReader, KeepsTheKindsOfNumbersTheArgumentDecodersRelyOn) {
     EXPECT_TRUE((*v)["big"].is_number_float());
 }
 
-TEST(JsonReader, ReadsAnUpdatePieceAndDeepNesting) {
+TEST(JsonReader, ReadsAnUpdatePiece) {
     // A megabyte of base64, as an update piece arrives.
     std::string data;
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -153,16 +155,79 @@ TEST(JsonReader, ReadsAnUpdatePieceAndDeepNesting) {
     auto v = read_json("{\"data\":\"" + data + "\"}");
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)["data"].get_ref<const std::string&>(), data);
+}
 
-    // The library takes any depth; so must the reader, without running out of stack.
-    const size_t depth = 200000;
-    std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    EXPECT_EQ(compare(deep), "");
-    EXPECT_EQ(compare(std::string(depth, '[') + std::string(depth - 1, ']')), "");
-    std::string objects;
-    for (size_t i = 0; i < depth; ++i) objects += "{\"a\":";
-    objects += "1" + std::string(depth, '}');
-    EXPECT_EQ(compare(objects), "");
+std::string nested(size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string nested_objects(size_t depth, const std::string& inner = "1") {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "{\"a\":";
+    return s + inner + std::string(depth, '}');
+}
+
+// The library takes any depth; the reader takes kMaxJsonDepth levels, as the
+// library reads them, and refuses deeper text with its own stack, however deep.
+TEST(JsonReader, LimitsNestingDepth) {
+    const size_t limit = webshell::internal::kMaxJsonDepth;
+    struct DeepCase {
+        const char* name;
+        std::string text;
+        bool read;  // else refused; every text here but the unclosed one is well-formed
+    };
+    const DeepCase cases[] = {
+        {"arrays at the limit", nested(limit), true},
+        {"arrays one past the limit", nested(limit + 1), false},
+        {"objects at the limit", nested_objects(limit), true},
+        {"objects one past the limit", nested_objects(limit + 1), false},
+        {"an empty object one past the limit", nested(limit, "{}"), false},
+        {"mixed at the limit", nested(limit / 2, nested_objects(limit / 2)), true},
+        {"a key after a value at the limit", "{\"a\":" + nested(limit - 1, "1") + ",\"b\":0,\"a\":[2]}", true},
+        {"keys after values at the limit, in an array",
+         "[{\"x\":" + nested(limit - 2) + ",\"y\":" + nested(limit - 2) + ",\"z\":{}}]", true},
+        {"a key after a deep value", "{\"a\":" + nested(60000) + ",\"b\":0}", false},
+        {"deep and unclosed", std::string(200000, '['), false},
+        {"deep objects", nested_objects(200000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Json> got = read_json(c.text);
+        ASSERT_EQ(got.has_value(), c.read);
+        // (The library's own value of the deepest texts could not even be
+        // copied, so only those that are read are compared.)
+        if (c.read) {
+            EXPECT_TRUE(same_json(Json::parse(c.text), *got));
+        }
+    }
+}
+
+// Adding members after a deep one moves what is there, so that reading a body
+// takes a small stack whatever its depth: here a thread with 64 KiB reads
+// objects with many keys after values at the deepest level taken.
+TEST(JsonReader, ReadsDeepValuesOnASmallStack) {
+    const size_t limit = webshell::internal::kMaxJsonDepth;
+    std::string text = "{\"first\":" + nested(limit - 1);
+    for (int i = 0; i < 40; ++i) text += ",\"k" + std::to_string(i) + "\":" + nested_objects(limit - 1);
+    text += "}";
+    struct Job {
+        const std::string* text;
+        std::optional<Json> value;
+    } job{&text, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->value = read_json(*j->text);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(job.value);
+    EXPECT_TRUE(same_json(Json::parse(text), *job.value));
 }
 
 // Cuts and byte changes of valid texts: many of them invalid in a way a

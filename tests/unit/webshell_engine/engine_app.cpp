@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/webshell/internal.h"
 #include "platform/webshell/webshell.h"
 
 namespace {
@@ -314,6 +315,124 @@ S.frames = async function () {
            "foreign frame: " + JSON.stringify(reports[foreign]));
 };
 
+// A page that plants getters and setters on Object.prototype and
+// Array.prototype, and replaces the globals and methods a request could be
+// built with, learns nothing of the call key while it makes calls.
+S.hostile = async function () {
+  const apply = Reflect.apply, define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  const mapSet = Map.prototype.set, realFetch = window.fetch;
+  const bag = new Map();
+  let n = 0, busy = false;
+  const note = (x) => {
+    if (busy) return;
+    busy = true;
+    try { apply(mapSet, bag, [n++, x]); } finally { busy = false; }
+  };
+  const undo = [];
+  // A getter and setter for a name the prototype lacks: both note what they
+  // see, and the setter makes the property the object's own, as a plain
+  // assignment would.
+  const plant = (proto, key) => {
+    const before = describe(proto, key);
+    undo.push(() => before ? define(proto, key, before) : delete proto[key]);
+    define(proto, key, {
+      configurable: true,
+      get() { note(this); return undefined; },
+      set(v) { note(this); note(v); define(this, key, { value: v, writable: true, enumerable: true, configurable: true }); },
+    });
+  };
+  const wrap = (owner, key) => {
+    const orig = owner[key], before = describe(owner, key);
+    undo.push(() => before ? define(owner, key, before) : delete owner[key]);
+    define(owner, key, { value: function (...args) { note(this); note(args); return apply(orig, this, args); },
+                         writable: true, configurable: true });
+  };
+  const names = ["body", "cache", "credentials", "headers", "integrity", "keepalive", "method", "mode", "redirect",
+                 "referrer", "referrerPolicy", "signal", "window", "priority", "duplex", "then", "toJSON",
+                 "X-Shell-Call-Key", "x-shell-call-key", "Content-Type", "content-type", "event", "handler",
+                 "eventId", "frame", "payload", "fn", "length"];
+  for (const k of names) if (!(k in Object.prototype)) plant(Object.prototype, k);
+  for (const k of ["0", "1", "2", "3", "4", "5"]) plant(Array.prototype, k);
+  wrap(Array.prototype, Symbol.iterator);
+  for (const k of ["push", "concat", "join", "map", "forEach", "slice"]) wrap(Array.prototype, k);
+  for (const k of ["call", "apply", "bind"]) wrap(Function.prototype, k);
+  wrap(Promise.prototype, "then");
+  wrap(Reflect, "apply");
+  for (const k of ["create", "keys", "freeze", "assign", "defineProperty", "entries"]) wrap(Object, k);
+  for (const k of ["stringify", "parse"]) wrap(JSON, k);
+  for (const k of ["fetch", "String", "encodeURIComponent", "Headers", "Request", "setTimeout"]) wrap(window, k);
+  for (const k of ["text", "json"]) wrap(Response.prototype, k);
+  for (const k of ["append", "set"]) wrap(Headers.prototype, k);
+  wrap(Map.prototype, "set");
+
+  let failure = null;
+  try {
+    await T.eq(T.call("t_echo", { a: [1, 2], s: "x" }), { a: [1, 2], s: "x" }, "a call while planted");
+    await T.eq(T.call("t_bytes", new Uint8Array([1, 2])), { size: 2, sum: 3, textError:
+      "invalid args `x` for command `t_bytes`: expected a value for key but the call used a bytes payload" },
+      "a bytes call while planted");
+    let heard = null;
+    const stop = await window.__WEBSHELL__.event.listen("hostile", (e) => { heard = e.payload; });
+    await T.call("t_emit", { event: "hostile", payload: { n: 1 } });
+    await T.until(() => heard !== null, "the event while planted");
+    await stop();
+    await window.__WEBSHELL__.event.emit("hostile", null);
+    await T.rejects(T.call("t_denied"), "Command t_denied not allowed by ACL", "a refusal while planted");
+    // The control: a request of the page's own, built the usual way, is seen
+    // by the planted getters (the call fails: it has no key).
+    try { await apply(realFetch, window, ["shell-ipc://localhost/t_probe",
+      { method: "POST", headers: { "X-Control": "control-secret-4711" }, body: "{}" }]); } catch (e) {}
+  } catch (e) {
+    failure = e;
+  }
+  for (let i = undo.length - 1; i >= 0; i--) undo[i]();
+  if (failure) throw failure;
+
+  // Every text the page could reach from what its code was handed.
+  const texts = [];
+  const seen = new Set();
+  const walk = (v, depth) => {
+    if (typeof v === "string") { texts.push(v); return; }
+    if (v === null || typeof v !== "object" || depth > 5 || seen.has(v) || v === window || v === document) return;
+    seen.add(v);
+    if (v instanceof Headers) for (const [k, x] of v) texts.push(k + ": " + x);
+    if (v instanceof Request) { texts.push(v.url); walk(v.headers, depth + 1); }
+    for (const k of Reflect.ownKeys(v)) {
+      if (typeof k === "string") texts.push(k);
+      const d = describe(v, k);
+      if (d && "value" in d) walk(d.value, depth + 1);
+    }
+  };
+  for (const x of bag.values()) walk(x, 0);
+  const api = window.__WEBSHELL__;
+  for (const f of [api.core.invoke, api.event.listen, api.event.unlisten, api.event.emit, api.event.emit_to,
+                   api.event.__dispatch])
+    texts.push(Function.prototype.toString.call(f));
+  T.expect(texts.some((t) => t.includes("control-secret-4711")), "the planted getters saw the control request");
+  const found = await T.call("t_key_seen", { texts: texts });
+  T.expect(found.texts === texts.length && found.withKey === 0,
+           "texts with the call key among " + found.texts + " the page saw: " + found.withKey);
+};
+
+// A sub-frame that listens and unlistens the events the main frame listens to,
+// with the same handler ids, leaves the main frame's listeners in place.
+S.frameevents = async function () {
+  const events = ["ping", "tavro://update-progress"];
+  const got = [];
+  for (const name of events) await window.__WEBSHELL__.event.listen(name, (e) => got.push([e.event, e.payload]));
+  const report = new Promise((resolve) => window.addEventListener("message", (e) => {
+    if (e.data && e.data.sub) resolve(e.data);
+  }));
+  const f = document.createElement("iframe");
+  f.src = "/subframe.html";
+  document.body.appendChild(f);
+  const r = await report;
+  T.expect(r.ok, "the sub-frame's calls: " + JSON.stringify(r));
+  for (let i = 0; i < events.length; i++) await T.call("t_emit", { event: events[i], payload: { n: i } });
+  await T.until(() => got.length >= events.length, "both events in the main frame, have " + JSON.stringify(got));
+  T.expect(T.same(got, [["ping", { n: 0 }], ["tavro://update-progress", { n: 1 }]]), JSON.stringify(got));
+};
+
 S.clear = async function () {
   const base = (await T.call("t_scenario")).http;
   location.href = base + "/clear.html?phase=1";
@@ -365,9 +484,34 @@ const char* kSecond = R"HTML(<!doctype html><html><head><script src="/common.js"
 </script></body></html>
 )HTML";
 
+// Listens and unlistens the main frame's events under the ids the main
+// frame's listeners have, through the page API and straight through invoke.
+const char* kSubframe = R"HTML(<!doctype html><html><body><script>
+(async function () {
+  const ev = window.__WEBSHELL__.event, invoke = window.__WEBSHELL__.core.invoke;
+  const report = { sub: true, ok: false };
+  try {
+    const names = ["ping", "tavro://update-progress"];
+    const stops = [];
+    for (const name of names) stops.push(await ev.listen(name, () => {}));
+    for (const stop of stops) await stop();
+    for (let i = 0; i < names.length; i++) {
+      await invoke("plugin:event|unlisten", { event: names[i], eventId: i + 1 });
+      await invoke("plugin:event|unlisten", { event: names[i], eventId: i + 1, frame: "" });
+    }
+    report.ok = true;
+  } catch (e) {
+    report.error = String(e);
+  }
+  parent.postMessage(report, "*");
+})();
+</script></body></html>
+)HTML";
+
 std::optional<webshell::Asset> asset(std::string_view path) {
     if (path == "/index.html") return webshell::Asset{kIndex, "text/html"};
     if (path == "/second.html") return webshell::Asset{kSecond, "text/html"};
+    if (path == "/subframe.html") return webshell::Asset{kSubframe, "text/html"};
     if (path == "/common.js") return webshell::Asset{kCommon, "text/javascript"};
     return std::nullopt;
 }
@@ -442,6 +586,14 @@ bool handle(webshell::InvokeMessage& m) {
                                  {"window", g_seen.window},
                                  {"local", g_seen.origin.local},
                                  {"address", g_seen.origin.address}});
+    } else if (c == "t_key_seen") {
+        // How many of the texts a page gathered hold the call key.
+        const Json& texts = m.args.json().value("texts", Json::array());
+        size_t with_key = 0;
+        for (const auto& t : texts)
+            if (t.is_string() && t.get_ref<const std::string&>().find(webshell::internal::call_key()) != std::string::npos)
+                ++with_key;
+        m.responder.resolve(Json{{"texts", texts.size()}, {"withKey", with_key}});
     } else if (c == "t_events") {
         std::lock_guard lock(g_seen.mutex);
         m.responder.resolve(g_seen.events);

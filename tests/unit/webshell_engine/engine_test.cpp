@@ -235,6 +235,10 @@ TEST_F(Engine, InvokeAnswersRefusesAndCarriesPayloads) { expect_pass("invoke"); 
 
 TEST_F(Engine, EventsReachEveryListeningViewAndClosedWindowsAnswerErrors) { expect_pass("events"); }
 
+TEST_F(Engine, APageWithPlantedGettersLearnsNothingOfTheCallKey) { expect_pass("hostile"); }
+
+TEST_F(Engine, ASubFrameUnlistensOnlyItsOwnListeners) { expect_pass("frameevents"); }
+
 TEST_F(Engine, WindowOperationsReachThePage) {
     if (!g_world->has_wm) GTEST_SKIP() << "no window manager on " << g_world->display << ": maximize and full screen are only requests";
     expect_pass("window");
