@@ -233,6 +233,64 @@ TEST_F(Vault, SecretThatIsNotUtf8IsAnError) {
     EXPECT_FALSE(read.error().message.empty());
 }
 
+// The object paths that the service's reply to `method` of its main object
+// holds, asked with dbus-send as any other client would.
+std::vector<std::string> service_paths(const std::string& method, const std::string& arg) {
+    CmdRun r = run("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                   "org.freedesktop.Secret.Service." + method + " " + arg);
+    std::vector<std::string> out;
+    const std::string tag = "object path \"";
+    for (size_t at = r.out.find(tag); r.status == 0 && at != std::string::npos; at = r.out.find(tag, at)) {
+        at += tag.size();
+        std::string path = r.out.substr(at, r.out.find('"', at) - at);
+        if (path != "/") out.push_back(path);
+    }
+    return out;
+}
+
+TEST_F(Vault, TheItemLivesInTheDefaultCollection) {
+    // The session collection forgets its items when the keyring daemon ends;
+    // the default one ("login" here) keeps them on disk.
+    auto wanted = service_paths("ReadAlias", "string:default");
+    ASSERT_EQ(wanted.size(), 1u);
+    ASSERT_NE(wanted, service_paths("ReadAlias", "string:session"));
+    auto rec = signwell::SharedRecord::create("user-1", kToken);
+    ASSERT_TRUE(signwell::vault_store(signwell::vault_entry_ids(), rec->to_json()));
+    // SearchItems answers the unlocked items, then the locked ones.
+    auto items = service_paths("SearchItems", std::string("dict:string:string:service,") + settings::kServiceId +
+                                                  ",username,shared,target,default");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].rfind(wanted[0] + "/", 0), 0u) << items[0] << " is not in " << wanted[0];
+}
+
+// The resident set of this process, in KiB.
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(Vault, ManyReadsOfTheRecordKeepMemoryFlat) {
+    auto ids = signwell::vault_entry_ids();
+    auto rec = signwell::SharedRecord::create("user-1", kToken);
+    ASSERT_TRUE(signwell::vault_store(ids, rec->to_json()));
+    auto read_all = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            auto r = signwell::read_shared_record(ids);
+            if (!r || !r->has_value()) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(read_all(1000));  // settles the allocator and the connection
+    long before = rss_kib();
+    ASSERT_TRUE(read_all(20000));
+    long grown = rss_kib() - before;
+    std::printf("20000 reads: RSS grew %ld KiB\n", grown);
+    EXPECT_LT(grown, 8 * 1024);
+}
+
 TEST(VaultWithoutService, EveryOperationGivesTheClientsError) {
     if (in_child()) GTEST_SKIP() << "runs in the parent";
     // A bus address with nothing behind it: the Secret Service cannot be reached.
