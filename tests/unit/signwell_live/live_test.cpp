@@ -589,20 +589,28 @@ TEST_F(SignOut, StoredRecordLogoutThenDeleteThenMarker) {
     EXPECT_FALSE(fs::exists(m_dir + "/device.lock"));
 }
 
-TEST_F(SignOut, NoRecordOrAnInvalidItemSendsNothing) {
-    auto ids = signwell::vault_entry_ids();
-    for (bool invalid_item : {false, true}) {
-        SCOPED_TRACE(invalid_item ? "invalid item" : "no item");
-        if (invalid_item) {
-            ASSERT_TRUE(signwell::vault_store(ids, R"({"v":2})"));
+TEST_F(SignOut, NoRecordOrAnInvalidItemSendsNothingAndRemovesTheItem) {
+    // The item's secret as stored ("" for no item): none holds a valid record.
+    const std::pair<const char*, std::string> cases[] = {
+        {"no item", ""},
+        {"another version", R"({"v":2})"},
+        {"not JSON", "not json"},
+        {"not UTF-8", "\xff\xfe{}"},
+    };
+    for (const auto& [name, secret] : cases) {
+        SCOPED_TRACE(name);
+        if (!secret.empty()) {
+            ASSERT_EQ(run("secret-tool store --label=invalid " + item_attrs(), secret).status, 0);
+            ASSERT_EQ(item_count(), 1);
         }
         int64_t old = signwell::read_signed_out_at(m_dir);
         auto ctx = context();
         auto out = signwell::sign_out_shared(ctx);
-        ASSERT_TRUE(out);
+        ASSERT_TRUE(out) << out.error().word();
         EXPECT_FALSE(out->record_removed);
         EXPECT_EQ(item_count(), 0);
         EXPECT_GT(signwell::read_signed_out_at(m_dir), old);
+        EXPECT_FALSE(fs::exists(m_dir + "/device.lock"));
     }
     EXPECT_TRUE(requests_to("/api/auth/logout", m_since).empty());
 }
