@@ -11,7 +11,7 @@
 // "application" = kApplication, and the label
 // "<username>@<service>:<target> (<kClientName> <kClientVersion>)".
 // Every call blocks on D-Bus round trips; calls may come from any thread.
-// Each call (connecting included) ends within kCallBound: a service that does
+// Each call (connecting included) ends within kCallBoundSeconds: a service that does
 // not answer by then gives the error kNoAnswerText.
 
 #include <optional>
