@@ -2,7 +2,8 @@
 // The sign-in library shared by the ecosystem's desktop shells, in one include:
 //
 //   signwell/src/net/record.h   SharedRecord, token_chars_ok, the strict reader
-//   signwell/src/net/vault.h    VaultIds, open_vault_entry, vault_store, read_shared_record, vault_delete
+//   signwell/src/net/vault.h    VaultIds, open_vault_entry, vault_store, read_shared_record,
+//                               read_record_to_remove, vault_delete
 //   signwell/src/net/device.h   signin_dir, acquire_device_lock, DeviceLock, LockError,
 //                               read_signed_out_at, advance_signed_out_at, now_ms
 //   signwell/src/net/service.h  http_client, request_ticket, exchange_ticket, refresh_session,

@@ -11,6 +11,8 @@
 // "application" = kApplication, and the label
 // "<username>@<service>:<target> (<kClientName> <kClientVersion>)".
 // Every call blocks on D-Bus round trips; calls may come from any thread.
+// Each call (connecting included) ends within kCallBoundSeconds: a service that does
+// not answer by then gives the error kNoAnswerText.
 
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ inline constexpr const char kApplication[] = "marblecove-secret";
 inline constexpr const char kClientName[] = "marblecove-secret";
 inline constexpr const char kClientVersion[] = "1.0.0";
 
+// The longest one store call may take, however many D-Bus round trips it makes.
+inline constexpr int kCallBoundSeconds = 5;
+inline constexpr const char kNoAnswerText[] = "the Secret Service did not answer within 5 s";
+
 struct Entry {
     std::string service;
     std::string username;
@@ -32,6 +38,9 @@ struct Entry {
 
 // Connects to the desktop's Secret Service (once per process; later calls share
 // the connection) and names the entry. The error is the service's or D-Bus's text.
+// When the service goes away (its daemon ended or was restarted, its session is
+// gone), the call that finds out drops the connection, connects again and tries
+// once more; later calls share the new connection.
 base::Result<Entry> open_entry(std::string service, std::string username,
                                std::string target = "default");
 
@@ -39,8 +48,12 @@ base::Result<Entry> open_entry(std::string service, std::string username,
 base::Result<void> secret_store_set(const Entry& entry, std::string_view text);
 
 // The secret's text, or none when no item matches. A secret that is not valid
-// UTF-8 is an error.
+// UTF-8 is the error kNotUtf8Text.
 base::Result<std::optional<std::string>> secret_store_get(const Entry& entry);
+inline constexpr const char kNotUtf8Text[] = "the stored secret is not valid UTF-8";
+
+// The secret's bytes as stored, whatever they are, or none when no item matches.
+base::Result<std::optional<std::string>> secret_store_get_bytes(const Entry& entry);
 
 // Deletes the entry's item; no item is success.
 base::Result<void> secret_store_delete(const Entry& entry);

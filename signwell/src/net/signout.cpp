@@ -29,7 +29,9 @@ Outcome<SignedOut, SigninError> sign_out_shared(SigninContext& ctx, const StampH
     if (!lock) return SigninError::busy();
     // `lock` is released when this function returns, after everything below.
 
-    auto record = read_shared_record(ctx.vault);
+    // An item that cannot be read as a record (not even as text) is removed
+    // below like any other item without a valid record.
+    auto record = read_record_to_remove(ctx.vault);
     if (!record) return SigninError::no_vault();
 
     // The logout call goes first, while the refresh token is still known.

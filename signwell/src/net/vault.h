@@ -33,6 +33,11 @@ base::Result<void> vault_store(const VaultIds& ids, const std::string& text);
 // record; an error text when the store fails.
 base::Result<std::optional<SharedRecord>> read_shared_record(const VaultIds& ids);
 
+// As read_shared_record, but a secret that is not valid UTF-8 reads as none,
+// like any other item that holds no valid record: for callers that go on to
+// delete the item (sign-out), which must remove such an item too.
+base::Result<std::optional<SharedRecord>> read_record_to_remove(const VaultIds& ids);
+
 // Deletes the item; no item is success.
 base::Result<void> vault_delete(const VaultIds& ids);
 

@@ -241,6 +241,64 @@ TEST_F(Vault, SecretThatIsNotUtf8IsAnError) {
     EXPECT_FALSE(read.error().message.empty());
 }
 
+// The object paths that the service's reply to `method` of its main object
+// holds, asked with dbus-send as any other client would.
+std::vector<std::string> service_paths(const std::string& method, const std::string& arg) {
+    CmdRun r = run("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                   "org.freedesktop.Secret.Service." + method + " " + arg);
+    std::vector<std::string> out;
+    const std::string tag = "object path \"";
+    for (size_t at = r.out.find(tag); r.status == 0 && at != std::string::npos; at = r.out.find(tag, at)) {
+        at += tag.size();
+        std::string path = r.out.substr(at, r.out.find('"', at) - at);
+        if (path != "/") out.push_back(path);
+    }
+    return out;
+}
+
+TEST_F(Vault, TheItemLivesInTheDefaultCollection) {
+    // The session collection forgets its items when the keyring daemon ends;
+    // the default one ("login" here) keeps them on disk.
+    auto wanted = service_paths("ReadAlias", "string:default");
+    ASSERT_EQ(wanted.size(), 1u);
+    ASSERT_NE(wanted, service_paths("ReadAlias", "string:session"));
+    auto rec = signwell::SharedRecord::create("user-1", kToken);
+    ASSERT_TRUE(signwell::vault_store(signwell::vault_entry_ids(), rec->to_json()));
+    // SearchItems answers the unlocked items, then the locked ones.
+    auto items = service_paths("SearchItems", std::string("dict:string:string:service,") + settings::kServiceId +
+                                                  ",username,shared,target,default");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].rfind(wanted[0] + "/", 0), 0u) << items[0] << " is not in " << wanted[0];
+}
+
+// The resident set of this process, in KiB.
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(Vault, ManyReadsOfTheRecordKeepMemoryFlat) {
+    auto ids = signwell::vault_entry_ids();
+    auto rec = signwell::SharedRecord::create("user-1", kToken);
+    ASSERT_TRUE(signwell::vault_store(ids, rec->to_json()));
+    auto read_all = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            auto r = signwell::read_shared_record(ids);
+            if (!r || !r->has_value()) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(read_all(1000));  // settles the allocator and the connection
+    long before = rss_kib();
+    ASSERT_TRUE(read_all(20000));
+    long grown = rss_kib() - before;
+    std::printf("20000 reads: RSS grew %ld KiB\n", grown);
+    EXPECT_LT(grown, 8 * 1024);
+}
+
 TEST(VaultWithoutService, EveryOperationGivesTheClientsError) {
     if (in_child()) GTEST_SKIP() << "runs in the parent";
     // A bus address with nothing behind it: the Secret Service cannot be reached.
@@ -818,20 +876,28 @@ TEST_F(SignOut, StoredRecordLogoutThenDeleteThenMarker) {
     EXPECT_FALSE(fs::exists(m_dir + "/device.lock"));
 }
 
-TEST_F(SignOut, NoRecordOrAnInvalidItemSendsNothing) {
-    auto ids = signwell::vault_entry_ids();
-    for (bool invalid_item : {false, true}) {
-        SCOPED_TRACE(invalid_item ? "invalid item" : "no item");
-        if (invalid_item) {
-            ASSERT_TRUE(signwell::vault_store(ids, R"({"v":2})"));
+TEST_F(SignOut, NoRecordOrAnInvalidItemSendsNothingAndRemovesTheItem) {
+    // The item's secret as stored ("" for no item): none holds a valid record.
+    const std::pair<const char*, std::string> cases[] = {
+        {"no item", ""},
+        {"another version", R"({"v":2})"},
+        {"not JSON", "not json"},
+        {"not UTF-8", "\xff\xfe{}"},
+    };
+    for (const auto& [name, secret] : cases) {
+        SCOPED_TRACE(name);
+        if (!secret.empty()) {
+            ASSERT_EQ(run("secret-tool store --label=invalid " + item_attrs(), secret).status, 0);
+            ASSERT_EQ(item_count(), 1);
         }
         int64_t old = signwell::read_signed_out_at(m_dir);
         auto ctx = context();
         auto out = signwell::sign_out_shared(ctx);
-        ASSERT_TRUE(out);
+        ASSERT_TRUE(out) << out.error().word();
         EXPECT_FALSE(out->record_removed);
         EXPECT_EQ(item_count(), 0);
         EXPECT_GT(signwell::read_signed_out_at(m_dir), old);
+        EXPECT_FALSE(fs::exists(m_dir + "/device.lock"));
     }
     EXPECT_TRUE(requests_to("/api/auth/logout", m_since).empty());
 }

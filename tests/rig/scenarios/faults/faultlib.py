@@ -84,3 +84,12 @@ def lock_exists():
 
 def alive(shell):
     return shell.running()
+
+
+def open_signin_panel(rig):
+    """Serves the driver page, starts a shell with shared sign-in on and checks
+    that its panel page loaded; gives the shell and the main window's driver."""
+    C.serve_driver(rig)
+    shell = start_signin_shell(rig)
+    rig.check(C.ready(rig, "main", 60) is not None, "the panel page loaded")
+    return shell, C.Driver(rig, "main")
