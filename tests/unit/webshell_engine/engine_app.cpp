@@ -450,7 +450,7 @@ bool handle(webshell::InvokeMessage& m) {
             auto label = m.args.optional_text("label");
             auto op = m.args.text("op");
             if (!label || !op) return m.responder.reject("t_window: bad args");
-            webshell::Window w = label->has_value() ? webshell::Window(g_app->shared_from_this(), **label) : *m.window;
+            webshell::Window w = label->has_value() ? webshell::Window(*g_app, **label) : *m.window;
             const Json& a = m.args.json();
             base::Result<void> r = base::success();
             if (*op == "exists") return m.responder.resolve(w.exists());
