@@ -651,11 +651,6 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* request) {
         refuse(403, "call refused: missing or wrong call key");
         return;
     }
-    auto origin = classify_origin(headers ? soup_message_headers_get_one(headers, "Origin") : nullptr);
-    if (!origin) {
-        refuse(403, "call refused: the calling page has no usable origin");
-        return;
-    }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     WinEntry* caller = view ? find_by_view(view) : nullptr;
     if (!caller) {
@@ -673,13 +668,16 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* request) {
     }
     std::string encoded = uri.substr(prefix.size());
     encoded = encoded.substr(0, encoded.find_first_of("?#"));
-    if (!percent_decode(encoded, command) || command.empty() || !base::is_valid_utf8(command)) {
+    if (!percent_decode(encoded, command) || !base::is_valid_utf8(command)) {
         refuse(400, "call refused: malformed command name");
         return;
     }
 
+    // The grants decide from here: a page without a usable origin matches no
+    // grant, and no grant names an empty key; both get the grants' refusal.
     const std::string label = caller->label;
-    if (!m_context.grants || !m_context.grants(command, label, label, *origin)) {
+    auto origin = classify_origin(headers ? soup_message_headers_get_one(headers, "Origin") : nullptr);
+    if (!origin || !m_context.grants || !m_context.grants(command, label, label, *origin)) {
         refuse(403, "Command " + command + " not allowed by ACL");
         return;
     }
