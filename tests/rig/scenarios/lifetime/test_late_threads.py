@@ -19,7 +19,9 @@ rig.check(os.path.exists(shim), f"the slow-exit fixture is built ({shim!r})")
 
 
 def slowed(ms):
-    return {"LD_PRELOAD": shim, "RIG_SLOW_EXIT_MS": str(ms)}
+    # A sanitized shell would refuse a library preloaded ahead of its runtime.
+    asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+    return {"LD_PRELOAD": shim, "RIG_SLOW_EXIT_MS": str(ms), "ASAN_OPTIONS": asan}
 
 
 def close_main(driver):
