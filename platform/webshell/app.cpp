@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/base/text.h"
 
@@ -118,8 +121,8 @@ void read_body(WebKitURISchemeRequest* request, Body& body) {
 // responder copy goes away.
 class IpcSink final : public Responder::Sink {
 public:
-    IpcSink(std::weak_ptr<AppImpl> app, GRef<WebKitURISchemeRequest> request, std::string command)
-        : m_app(std::move(app)), m_request(std::move(request)), m_command(std::move(command)) {}
+    IpcSink(std::shared_ptr<MainGate> gate, GRef<WebKitURISchemeRequest> request, std::string command)
+        : m_gate(std::move(gate)), m_request(std::move(request)), m_command(std::move(command)) {}
 
     ~IpcSink() override {
         if (!m_answered.exchange(true))
@@ -138,8 +141,7 @@ private:
             finish_request(request->get(), status, body, "application/json", true);
             return;
         }
-        auto app = m_app.lock();
-        bool posted = app && app->post([request, status, body = std::move(body)] {
+        bool posted = m_gate->post([request, status, body = std::move(body)](AppImpl&) {
             finish_request(request->get(), status, body, "application/json", true);
         });
         // After the loop has ended the request cannot be finished or released
@@ -147,7 +149,7 @@ private:
         if (!posted) request->release();
     }
 
-    std::weak_ptr<AppImpl> m_app;
+    std::shared_ptr<MainGate> m_gate;
     GRef<WebKitURISchemeRequest> m_request;
     std::string m_command;
     std::atomic<bool> m_answered{false};
@@ -306,15 +308,32 @@ AppImpl::AppImpl(Context context, InvokeHandler handler)
 
 AppImpl::~AppImpl() = default;
 
-bool AppImpl::post(std::function<void()> fn) {
-    std::lock_guard lock(m_post_mutex);
-    if (m_ended) return false;
+bool MainGate::post(std::function<void(AppImpl&)> fn) {
+    std::lock_guard lock(m_mutex);
+    if (!m_app) return false;
+    // Queued work runs before the application can go: the main thread closes
+    // the gate and then runs what was queued before it destroys anything.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted_cb, new Posted{std::move(fn)}, free_posted_cb);
+    g_source_set_callback(source, run_posted_cb, new Posted{[app = m_app, fn = std::move(fn)] { fn(*app); }},
+                          free_posted_cb);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
     return true;
+}
+
+void MainGate::close() {
+    std::lock_guard lock(m_mutex);
+    m_app = nullptr;
+}
+
+AppImpl* MainGate::app_on_main() {
+    std::lock_guard lock(m_mutex);
+    return m_app;
+}
+
+bool AppImpl::post(std::function<void()> fn) {
+    return m_gate->post([fn = std::move(fn)](AppImpl&) { fn(); });
 }
 
 void AppImpl::post_to_main(std::function<void()> fn) { (void)post(std::move(fn)); }
@@ -383,15 +402,14 @@ base::Result<WinEntry*> AppImpl::require(const std::string& label) {
 }
 
 base::Result<Window> AppImpl::build_webview_window(WindowOptions options) {
-    auto self = std::static_pointer_cast<AppImpl>(shared_from_this());
-    return on_main<Window>([self, options = std::move(options)]() mutable { return self->build_on_main(std::move(options)); });
+    return m_gate->on_main<Window>(
+        [options = std::move(options)](AppImpl& app) mutable { return app.build_on_main(std::move(options)); });
 }
 
 std::optional<Window> AppImpl::window(const std::string& label) {
-    auto self = shared_from_this();
-    auto r = on_main<bool>([this, label]() -> base::Result<bool> { return find(label) != nullptr; });
+    auto r = m_gate->on_main<bool>([label](AppImpl& app) -> base::Result<bool> { return app.find(label) != nullptr; });
     if (!r || !*r) return std::nullopt;
-    return Window(self, label);
+    return Window(m_gate, label);
 }
 
 base::Result<Window> AppImpl::build_on_main(WindowOptions o) {
@@ -468,7 +486,7 @@ base::Result<Window> AppImpl::build_on_main(WindowOptions o) {
     } else {
         gtk_widget_show(GTK_WIDGET(view));
     }
-    return Window(shared_from_this(), o.label);
+    return Window(m_gate, o.label);
 }
 
 void AppImpl::window_event(WinEntry& entry, const WindowEvent& event) {
@@ -502,13 +520,12 @@ void AppImpl::close_all_windows() {
 }
 
 base::Result<void> AppImpl::emit(const std::string& name, const Json& payload) {
-    auto self = std::static_pointer_cast<AppImpl>(shared_from_this());
     if (App::on_main_thread()) {
         emit_on_main(name, payload, nullptr);
         return base::success();
     }
-    if (!post([self, name, payload] { self->emit_on_main(name, payload, nullptr); }))
-        return base::Error{"the window shell has stopped"};
+    if (!m_gate->post([name, payload](AppImpl& app) { app.emit_on_main(name, payload, nullptr); }))
+        return base::Error{MainGate::kStopped};
     return base::success();
 }
 
@@ -529,19 +546,18 @@ void AppImpl::emit_on_main(const std::string& name, const Json& payload, const s
     }
 }
 
-void AppImpl::exit(int status) {
+void AppImpl::exit(int status) { (void)handle().exit(status); }
+
+AppHandle AppImpl::handle() { return AppHandle(m_gate); }
+
+void AppImpl::quit(int status) {
     m_exit_status = status;
     m_exit_requested = true;
-    auto self = std::static_pointer_cast<AppImpl>(shared_from_this());
-    auto quit = [self] {
-        self->close_all_windows();
-        if (self->m_gapp) g_application_quit(G_APPLICATION(self->m_gapp));
-    };
-    if (App::on_main_thread()) quit();
-    else (void)post(quit);
+    close_all_windows();
+    if (m_gapp) g_application_quit(G_APPLICATION(m_gapp));
 }
 
-base::Result<void> AppImpl::clear_website_data() {
+base::Result<void> clear_website_data(const std::shared_ptr<MainGate>& gate) {
     struct Wait {
         std::mutex mutex;
         std::condition_variable cv;
@@ -549,8 +565,8 @@ base::Result<void> AppImpl::clear_website_data() {
         std::string error;
     };
     auto wait = std::make_shared<Wait>();
-    auto start = [this, wait] {
-        auto* manager = webkit_web_context_get_website_data_manager(m_web_context.get());
+    auto start = [wait](AppImpl& app) {
+        auto* manager = webkit_web_context_get_website_data_manager(app.web_context());
         auto* holder = new std::shared_ptr<Wait>(wait);
         webkit_website_data_manager_clear(
             manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -570,7 +586,9 @@ base::Result<void> AppImpl::clear_website_data() {
     // turning while it waits; another thread just waits.
     constexpr gint64 kLimitUs = 30 * G_USEC_PER_SEC;
     if (App::on_main_thread()) {
-        start();
+        AppImpl* app = gate->app_on_main();
+        if (!app) return base::Error{MainGate::kStopped};
+        start(*app);
         gint64 deadline = g_get_monotonic_time() + kLimitUs;
         guint wake = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         for (;;) {
@@ -583,7 +601,7 @@ base::Result<void> AppImpl::clear_website_data() {
         }
         g_source_remove(wake);
     } else {
-        if (!post(start)) return base::Error{"the window shell has stopped"};
+        if (!gate->post(start)) return base::Error{MainGate::kStopped};
         std::unique_lock lock(wait->mutex);
         wait->cv.wait_for(lock, std::chrono::microseconds(kLimitUs), [&] { return wait->done; });
     }
@@ -633,11 +651,6 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* request) {
         refuse(403, "call refused: missing or wrong call key");
         return;
     }
-    auto origin = classify_origin(headers ? soup_message_headers_get_one(headers, "Origin") : nullptr);
-    if (!origin) {
-        refuse(403, "call refused: the calling page has no usable origin");
-        return;
-    }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     WinEntry* caller = view ? find_by_view(view) : nullptr;
     if (!caller) {
@@ -655,13 +668,16 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* request) {
     }
     std::string encoded = uri.substr(prefix.size());
     encoded = encoded.substr(0, encoded.find_first_of("?#"));
-    if (!percent_decode(encoded, command) || command.empty() || !base::is_valid_utf8(command)) {
+    if (!percent_decode(encoded, command) || !base::is_valid_utf8(command)) {
         refuse(400, "call refused: malformed command name");
         return;
     }
 
+    // The grants decide from here: a page without a usable origin matches no
+    // grant, and no grant names an empty key; both get the grants' refusal.
     const std::string label = caller->label;
-    if (!m_context.grants || !m_context.grants(command, label, label, *origin)) {
+    auto origin = classify_origin(headers ? soup_message_headers_get_one(headers, "Origin") : nullptr);
+    if (!origin || !m_context.grants || !m_context.grants(command, label, label, *origin)) {
         refuse(403, "Command " + command + " not allowed by ACL");
         return;
     }
@@ -684,11 +700,10 @@ void AppImpl::handle_ipc(WebKitURISchemeRequest* request) {
         }
     }  // the body's text is freed here; its strings are in the arguments
 
-    auto sink = std::make_shared<IpcSink>(std::static_pointer_cast<AppImpl>(shared_from_this()),
-                                          GRef<WebKitURISchemeRequest>::retain(request), command);
+    auto sink = std::make_shared<IpcSink>(m_gate, GRef<WebKitURISchemeRequest>::retain(request), command);
     Responder responder{sink};
     sink.reset();
-    InvokeMessage message{command, Window(shared_from_this(), label), std::move(*args), responder};
+    InvokeMessage message{command, Window(m_gate, label), std::move(*args), responder};
     try {
         if (command.rfind("plugin:", 0) == 0) {
             builtin(message, *caller);
@@ -774,17 +789,17 @@ base::Result<int> AppImpl::run(SetupFn setup) {
     int status = g_application_run(G_APPLICATION(m_gapp), 0, nullptr);
 
     // No more posts from now on; run what was queued, so that waiting threads
-    // get their answers (closed windows answer errors).
-    {
-        std::lock_guard lock(m_post_mutex);
-        m_ended = true;
-    }
+    // get their answers (closed windows answer errors). Other threads hold the
+    // gate only, so everything below, and the application itself, is released
+    // here on the main thread.
+    m_gate->close();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     close_all_windows();
+    m_web_context = {};
     g_object_unref(m_gapp);
     m_gapp = nullptr;
     if (m_setup_failed) std::exit(1);
-    if (m_exit_requested) return m_exit_status.load();
+    if (m_exit_requested) return m_exit_status;
     return status;
 }
 
@@ -800,9 +815,28 @@ void Responder::reject(std::string error) const {
     if (m_sink) m_sink->answer(false, internal::dump_json(Json(std::move(error))));
 }
 
+bool AppHandle::exit(int status) const {
+    if (!m_gate) return false;
+    if (App::on_main_thread()) {
+        internal::AppImpl* app = m_gate->app_on_main();
+        if (!app) return false;
+        app->quit(status);
+        return true;
+    }
+    return m_gate->post([status](internal::AppImpl& app) { app.quit(status); });
+}
+
+void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 base::Result<int> run(Context context, InvokeHandler handler, SetupFn setup) {
-    auto app = std::make_shared<internal::AppImpl>(std::move(context), std::move(handler));
-    return app->run(std::move(setup));
+    // Owned here alone and so destroyed here, on the main thread.
+    internal::AppImpl app(std::move(context), std::move(handler));
+    return app.run(std::move(setup));
 }
 
 }  // namespace webshell

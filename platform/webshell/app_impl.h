@@ -57,6 +57,58 @@ struct Listener {
     uint64_t id = 0;
 };
 
+class AppImpl;
+
+// What threads other than the main one hold of the application. While the
+// event loop runs it queues work for the main thread, which then runs with the
+// application; once the loop has ended it refuses every request and touches
+// nothing of the application. It never keeps the application alive: only the
+// main thread destroys that.
+class MainGate {
+public:
+    explicit MainGate(AppImpl* app) : m_app(app) {}
+
+    // Queues `fn` on the main loop; false once the loop has ended.
+    bool post(std::function<void(AppImpl&)> fn);
+    // Main thread: refuses every later request.
+    void close();
+    // Main thread: the application, or none once the loop has ended.
+    AppImpl* app_on_main();
+
+    // Runs `fn` on the main thread and gives its result; at once when called
+    // there. An error when the loop has ended.
+    template <class T>
+    base::Result<T> on_main(std::function<base::Result<T>(AppImpl&)> fn) {
+        if (App::on_main_thread()) {
+            AppImpl* app = app_on_main();
+            if (!app) return base::Error{kStopped};
+            return fn(*app);
+        }
+        struct Slot {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<base::Result<T>> result;
+        };
+        auto slot = std::make_shared<Slot>();
+        bool posted = post([slot, fn = std::move(fn)](AppImpl& app) {
+            auto r = fn(app);
+            std::lock_guard lock(slot->mutex);
+            slot->result.emplace(std::move(r));
+            slot->cv.notify_all();
+        });
+        if (!posted) return base::Error{kStopped};
+        std::unique_lock lock(slot->mutex);
+        slot->cv.wait(lock, [&] { return slot->result.has_value(); });
+        return std::move(*slot->result);
+    }
+
+    static constexpr const char* kStopped = "the window shell has stopped";
+
+private:
+    std::mutex m_mutex;
+    AppImpl* m_app;  // guarded by m_mutex; null once the loop has ended
+};
+
 class AppImpl final : public App {
 public:
     AppImpl(Context context, InvokeHandler handler);
@@ -68,10 +120,13 @@ public:
     std::optional<Window> window(const std::string& label) override;
     base::Result<void> emit(const std::string& name, const Json& payload) override;
     void exit(int status) override;
+    AppHandle handle() override;
     void post_to_main(std::function<void()> fn) override;
     void run_on_main(std::function<void()> fn) override;
     void spawn(std::function<void()> task) override;
     void spawn_blocking_raw(std::function<void()> job, std::function<void(bool completed)> done) override;
+
+    const std::shared_ptr<MainGate>& gate() const { return m_gate; }
 
     // Queues `fn` on the main loop; false once the loop has ended.
     bool post(std::function<void()> fn);
@@ -79,32 +134,19 @@ public:
     // Runs `fn` on the main thread and gives its result; at once when called there.
     template <class T>
     base::Result<T> on_main(std::function<base::Result<T>()> fn) {
-        if (App::on_main_thread()) return fn();
-        struct Slot {
-            std::mutex mutex;
-            std::condition_variable cv;
-            std::optional<base::Result<T>> result;
-        };
-        auto slot = std::make_shared<Slot>();
-        bool posted = post([slot, fn = std::move(fn)] {
-            auto r = fn();
-            std::lock_guard lock(slot->mutex);
-            slot->result.emplace(std::move(r));
-            slot->cv.notify_all();
-        });
-        if (!posted) return base::Error{"the window shell has stopped"};
-        std::unique_lock lock(slot->mutex);
-        slot->cv.wait(lock, [&] { return slot->result.has_value(); });
-        return std::move(*slot->result);
+        return m_gate->on_main<T>([fn = std::move(fn)](AppImpl&) { return fn(); });
     }
+
+    // Main thread: ends the loop with `status`, closing every window.
+    void quit(int status);
 
     // Main thread only.
     WinEntry* find(const std::string& label);
     WinEntry* find_by_view(WebKitWebView* view);
     base::Result<WinEntry*> require(const std::string& label);
-    base::Result<void> clear_website_data();
     void add_window_handler(const std::string& label, std::function<void(const WindowEvent&)> handler);
     const Context& context() const { return m_context; }
+    WebKitWebContext* web_context() const { return m_web_context.get(); }
 
     // Built-in commands ("plugin:..."), answered through the message's responder.
     void builtin(InvokeMessage& message, WinEntry& caller);
@@ -138,11 +180,11 @@ private:
     bool m_ready = false;
     bool m_setup_failed = false;
 
-    std::mutex m_post_mutex;
-    bool m_ended = false;  // guarded by m_post_mutex
+    std::shared_ptr<MainGate> m_gate = std::make_shared<MainGate>(this);
 
-    std::atomic<bool> m_exit_requested{false};
-    std::atomic<int> m_exit_status{0};
+    // Main thread only.
+    bool m_exit_requested = false;
+    int m_exit_status = 0;
 
     mutable std::mutex m_state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
@@ -155,8 +197,9 @@ private:
     friend class AppAccess;
 };
 
-// Reaches the implementation from a Window handle.
-inline AppImpl* impl_of(const std::shared_ptr<App>& app) { return static_cast<AppImpl*>(app.get()); }
+// Clears the web data of every window (cookies, storage, caches) and answers
+// once the engine has finished; from any thread.
+base::Result<void> clear_website_data(const std::shared_ptr<MainGate>& gate);
 
 // JSON error text body and the HTTP answer of a scheme request (main thread).
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& body, const char* content_type,

@@ -11,10 +11,13 @@
 //       return w ? base::success() : base::Result<void>(w.error());
 //   });
 //
-// Threads: the GTK main thread owns every window and web view. A `Window` is a
-// weak handle (the label plus the application) that any thread may hold; its
+// Threads: the GTK main thread owns every window and web view, and the
+// application is destroyed there, when `run` ends. A `Window` is a weak handle
+// (the label plus a handle on the application) that any thread may hold; its
 // operations are carried to the main thread and their result carried back, and
-// an operation on a closed window answers an error instead of crashing.
+// an operation on a closed window, or once the event loop has ended, answers an
+// error instead of crashing. Neither it nor an `AppHandle` keeps the
+// application alive.
 //
 // Pages: the application's own pages are served from `Context::assets` under
 // shell-asset://localhost/ (their origin counts as local); page calls are fetch
@@ -106,11 +109,16 @@ struct WindowEvent {
 };
 
 class App;
+namespace internal {
+class AppImpl;
+class MainGate;
+}  // namespace internal
 
 class Window {
 public:
     Window() = default;
-    Window(std::shared_ptr<App> app, std::string label) : m_app(std::move(app)), m_label(std::move(label)) {}
+    // The window of `app` labelled `label`, open or not.
+    Window(App& app, std::string label);
 
     const std::string& label() const { return m_label; }
     bool exists() const;
@@ -140,9 +148,36 @@ public:
     base::Result<void> on_window_event(std::function<void(const WindowEvent&)> handler) const;
 
 private:
-    std::shared_ptr<App> m_app;
+    friend class internal::AppImpl;
+    Window(std::shared_ptr<internal::MainGate> gate, std::string label)
+        : m_gate(std::move(gate)), m_label(std::move(label)) {}
+
+    std::shared_ptr<internal::MainGate> m_gate;
     std::string m_label;
 };
+
+// A handle on the application that any thread may keep and copy. Once the
+// event loop has ended its requests are refused and touch nothing.
+class AppHandle {
+public:
+    AppHandle() = default;
+
+    // Asks the event loop to end; the process then exits with `status`. False
+    // when the request cannot be delivered because the loop has already ended.
+    bool exit(int status) const;
+
+private:
+    friend class internal::AppImpl;
+    explicit AppHandle(std::shared_ptr<internal::MainGate> gate) : m_gate(std::move(gate)) {}
+
+    std::shared_ptr<internal::MainGate> m_gate;
+};
+
+// Runs the window shell's clean-up before exit (the standard streams are
+// flushed) and ends the process at once with `status`, without the exit
+// handlers and destructors that the main thread may be running at that very
+// moment. For a thread that outlives the event loop.
+[[noreturn]] void end_process(int status);
 
 // ---- Commands ------------------------------------------------------------------
 
@@ -201,7 +236,7 @@ using InvokeHandler = std::function<bool(InvokeMessage&)>;
 
 // ---- Application ---------------------------------------------------------------
 
-class App : public std::enable_shared_from_this<App> {
+class App {
 public:
     virtual ~App() = default;
 
@@ -217,8 +252,11 @@ public:
     // Sends an event to every listener of `name` in every web view.
     virtual base::Result<void> emit(const std::string& name, const Json& payload) = 0;
 
-    // Ends the event loop; the process exits with `status`. Safe from any thread.
+    // Ends the event loop; the process exits with `status`. Safe from any
+    // thread while the application lives; a thread that may outlive it keeps
+    // a handle() instead.
     virtual void exit(int status) = 0;
+    virtual AppHandle handle() = 0;
 
     // Runs `fn` on the main thread. post_to_main returns at once; run_on_main
     // waits for it (and runs it at once when already on the main thread).

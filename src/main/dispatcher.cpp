@@ -110,7 +110,11 @@ void run_update_chunk(App& app, InvokeMessage& msg) {
 void run_update_install(App& app, InvokeMessage& msg) {
     auto slot = update_slot(app, msg);
     if (!slot) return;
-    answer(msg, update_install(*slot, [&app](int status) { app.exit(status); }));
+    // The exit thread may outlive the event loop: it keeps a handle, and when
+    // its request can no longer be delivered it ends the process itself.
+    answer(msg, update_install(*slot, [handle = app.handle()](int status) {
+        if (!handle.exit(status)) webshell::end_process(status);
+    }));
 }
 
 // ---- Window commands --------------------------------------------------------------------

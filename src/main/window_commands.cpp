@@ -8,6 +8,7 @@
 #include "src/main/panel.h"
 #include "scripts/desktop_bridge.h"
 #include "src/main/script_literal.h"
+#include "src/main/setup_hook.h"
 #include "platform/os/process.h"
 
 namespace shell {
@@ -124,6 +125,13 @@ void open_window(webshell::App& app, InvokeMessage& msg) {
             (void)existing->show();
             (void)existing->focus();
             outcome = base::success();
+            return;
+        }
+        // The main window is made by the set-up hook alone, with its
+        // permission policy and sign-out watcher; once it has closed, its
+        // label opens nothing.
+        if (options.label == kMainLabel) {
+            outcome = base::Error{"tavro_open_window: the main window is not opened again"};
             return;
         }
         auto built = app.build_webview_window(std::move(options));

@@ -1,5 +1,8 @@
 // The command grants of the shell and the check of a call.
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "config/grants/grants.h"
@@ -75,6 +78,54 @@ TEST_F(GrantsTest, KeysAreTheOwnCommandsAndThePluginDefaultSets) {
                             "plugin:tray|set_show_menu_on_left_click", "tavro_signin_forget_here", "pexa_set_options"}) {
         EXPECT_TRUE(s_grants->allowed.count(key)) << key;
     }
+}
+
+// Every key of the table, written out: a key misspelt, missing or added in the
+// grant data shows here as a difference of the two sets.
+TEST_F(GrantsTest, ResolvedKeysAreExactlyTheCommandList) {
+    std::set<std::string> expected = {
+        "pexa_devtools", "pexa_private_window", "pexa_set_options", "tavro_app_ready", "tavro_gate_open",
+        "tavro_gate_show", "tavro_open_app_window", "tavro_open_window", "tavro_signin_forget",
+        "tavro_signin_forget_here", "tavro_signin_mint", "tavro_signin_share", "tavro_signin_state",
+        "tavro_update_begin", "tavro_update_chunk", "tavro_update_install", "tavro_window_ctl",
+        "tts_available", "tts_speak", "tts_stop",
+        "plugin:app|version", "plugin:app|name", "plugin:app|identifier", "plugin:app|bundle_type",
+        "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:app|supports_multiple_windows",
+        "plugin:app|shell_version",
+        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+        "plugin:image|new", "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|rgba",
+        "plugin:image|size",
+        "plugin:menu|new", "plugin:menu|append", "plugin:menu|prepend", "plugin:menu|insert",
+        "plugin:menu|remove", "plugin:menu|remove_at", "plugin:menu|items", "plugin:menu|get",
+        "plugin:menu|popup", "plugin:menu|create_default", "plugin:menu|set_as_app_menu",
+        "plugin:menu|set_as_window_menu", "plugin:menu|text", "plugin:menu|set_text", "plugin:menu|is_enabled",
+        "plugin:menu|set_enabled", "plugin:menu|set_accelerator", "plugin:menu|set_as_windows_menu_for_nsapp",
+        "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|is_checked", "plugin:menu|set_checked",
+        "plugin:menu|set_icon",
+        "plugin:path|resolve_directory", "plugin:path|resolve", "plugin:path|normalize", "plugin:path|join",
+        "plugin:path|dirname", "plugin:path|extname", "plugin:path|basename", "plugin:path|is_absolute",
+        "plugin:resources|close",
+        "plugin:tray|new", "plugin:tray|get_by_id", "plugin:tray|remove_by_id", "plugin:tray|set_icon",
+        "plugin:tray|set_menu", "plugin:tray|set_tooltip", "plugin:tray|set_title", "plugin:tray|set_visible",
+        "plugin:tray|set_temp_dir_path", "plugin:tray|set_icon_as_template",
+        "plugin:tray|set_icon_with_as_template", "plugin:tray|set_show_menu_on_left_click",
+        "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size",
+        "plugin:webview|internal_toggle_devtools",
+        "plugin:window|get_all_windows", "plugin:window|scale_factor", "plugin:window|inner_position",
+        "plugin:window|outer_position", "plugin:window|inner_size", "plugin:window|outer_size",
+        "plugin:window|is_fullscreen", "plugin:window|is_minimized", "plugin:window|is_maximized",
+        "plugin:window|is_focused", "plugin:window|is_decorated", "plugin:window|is_resizable",
+        "plugin:window|is_maximizable", "plugin:window|is_minimizable", "plugin:window|is_closable",
+        "plugin:window|is_visible", "plugin:window|is_enabled", "plugin:window|title",
+        "plugin:window|current_monitor", "plugin:window|primary_monitor", "plugin:window|monitor_from_point",
+        "plugin:window|available_monitors", "plugin:window|cursor_position", "plugin:window|theme",
+        "plugin:window|is_always_on_top", "plugin:window|activity_name", "plugin:window|scene_identifier",
+        "plugin:window|internal_toggle_maximize"
+    };
+    ASSERT_EQ(expected.size(), 112u);
+    std::set<std::string> resolved;
+    for (const auto& [key, list] : s_grants->allowed) resolved.insert(key);
+    EXPECT_EQ(resolved, expected);
 }
 
 TEST_F(GrantsTest, ResolvingAnUnknownReferenceFails) {

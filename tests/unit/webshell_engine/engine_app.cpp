@@ -115,6 +115,7 @@ S.invoke = async function () {
     T.expect(typeof e === "string" && e.length > 0, what + ": rejection text " + JSON.stringify(e));
   }
   await T.rejects(T.call("t_denied"), "Command t_denied not allowed by ACL", "grant refusal");
+  await T.rejects(T.call(""), "Command  not allowed by ACL", "empty command name: no grant names it");
   await T.rejects(T.call("t_missing"), "command t_missing not found", "unhandled command");
   await T.rejects(T.call("t_args", {}), "invalid args `name` for command `t_args`: missing required key", "missing key");
   await T.rejects(T.call("t_args", { name: 5 }),
@@ -301,18 +302,31 @@ S.frames = async function () {
   const base = (await T.call("t_scenario")).http;
   const foreign = base.replace("127.0.0.1", "127.0.0.2");
   const reports = {};
-  window.addEventListener("message", e => { if (e.data && e.data.frame) reports[e.data.frame] = e.data.report; });
+  // A sandboxed frame's location still names its address's origin, so it is
+  // told apart by its window.
+  let sandboxed = null;
+  window.addEventListener("message", e => {
+    if (!e.data || !e.data.frame) return;
+    reports[sandboxed && e.source === sandboxed.contentWindow ? "sandboxed" : e.data.frame] = e.data.report;
+  });
   for (const origin of [base, foreign]) {
     const f = document.createElement("iframe");
     f.src = origin + "/frame.html";
     document.body.appendChild(f);
   }
-  await T.until(() => reports[base] && reports[foreign], "both frames to report", 15000);
+  // A sandboxed frame of the granted origin has an opaque origin ("null").
+  sandboxed = document.createElement("iframe");
+  sandboxed.sandbox = "allow-scripts";
+  sandboxed.src = base + "/frame.html";
+  document.body.appendChild(sandboxed);
+  await T.until(() => reports[base] && reports[foreign] && reports.sandboxed, "all three frames to report", 15000);
   const own = reports[base];
   T.expect(own.who && own.who.local === false && own.who.address === base && own.who.window === "main",
            "granted frame seen as " + JSON.stringify(own));
   T.expect(T.same(reports[foreign], { refused: "Command t_origin not allowed by ACL" }),
            "foreign frame: " + JSON.stringify(reports[foreign]));
+  T.expect(T.same(reports.sandboxed, { refused: "Command t_origin not allowed by ACL" }),
+           "sandboxed frame: " + JSON.stringify(reports.sandboxed));
 };
 
 // A page that plants getters and setters on Object.prototype and
@@ -524,6 +538,8 @@ bool grant(std::string_view key, std::string_view window, std::string_view webvi
         g_seen.origin = o;
     }
     if (key == "t_done" || key == "t_log") return true;  // reports from any page
+    // Like a table of keys: a name that no command has is refused.
+    if (key.rfind("t_", 0) != 0 && key.rfind("plugin:", 0) != 0) return false;
     if (key == "t_denied" || window.rfind("locked", 0) == 0 || window != webview) return false;
     if (o.local) return true;
     return !g_http_base.empty() && o.address == g_http_base;
@@ -602,7 +618,7 @@ bool handle(webshell::InvokeMessage& m) {
             auto label = m.args.optional_text("label");
             auto op = m.args.text("op");
             if (!label || !op) return m.responder.reject("t_window: bad args");
-            webshell::Window w = label->has_value() ? webshell::Window(g_app->shared_from_this(), **label) : *m.window;
+            webshell::Window w = label->has_value() ? webshell::Window(*g_app, **label) : *m.window;
             const Json& a = m.args.json();
             base::Result<void> r = base::success();
             if (*op == "exists") return m.responder.resolve(w.exists());

@@ -117,4 +117,16 @@ rig.check(r is not None and r["ok"] is False and "url" in r["error"] and "tavro_
 r = main.invoke("tavro_open_window", {"url": f"https://{P}/app/marblecove/y", "width": "big"})
 rig.check(r is not None and r["ok"] is False and "width" in r["error"], f"width as a text ({C.show(r)})")
 
+# --- main is never built again: once it has closed, its label is refused ---
+before = count()
+main.invoke("tavro_window_ctl", {"op": "close"}, wait=False)
+rig.check(wait_count(before - 1), "the main window closed; the other windows stay")
+for label in ("main", "ma.in"):
+    r = drivers["battle"].invoke("tavro_open_window", {"url": f"https://{P}/app/marblecove?q=again-main",
+                                                        "label": label}, timeout=30)
+    rig.check(C.failed_with(r, "tavro_open_window: the main window is not opened again"),
+              f"label {label!r} after main has closed ({C.show(r)})")
+rig.check(count() == before - 1, "no window was built")
+rig.check(not rig.results(lambda r: r["body"].get("step") == "again-main-ready"), "no page loaded for it")
+
 rig.finish()

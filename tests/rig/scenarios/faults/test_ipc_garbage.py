@@ -290,6 +290,9 @@ if summary:
     rig.check(counts.get("resolved", 0) == 0, "no malformed call succeeds")
     rig.check(counts.get("pending", 0) == 0, "no malformed call is left unanswered")
     rig.check(counts.get("rejected without text", 0) == 0, "every rejection carries an error text")
+    # Names that no command has get the grants' refusal, the empty name too.
+    for label, name in (("empty name", ""), ("name of blanks", "   "), ("8 MiB to an unknown name", "zz_unknown")):
+        rig.check_eq(summary["samples"].get(label), json.dumps(C.acl(name)), f"{label}: the grants' refusal")
 
 rig.check(shell.running(), "the shell survived the battery")
 rig.check(rig.shell_window(shell, lambda w: w["id"] == (win or {}).get("id") and w["mapped"], 10) is not None,

@@ -99,4 +99,17 @@ shell = rig.start_shell([rig.url(rig.panel_host, "/app/marblecove/probe?probe=po
 granted_on_panel(rig.wait_result({"probe": "port"}, 60, since), "panel host on port 8443")
 shell.kill()
 
+# A start address with its scheme in capitals: the policy is keyed to the start
+# address, so none is connected, although the shared sign-in's hand-off opens
+# the window on the panel page itself; the engine's own handling refuses.
+R.store_signin_record(R.signin_record_text("rt-" + "Kp7" * 10, "user-1", 1000))
+since = rig.mark()
+caps = "HTTPS://" + rig.panel_host + "/app/marblecove/probe?probe=caps"
+shell = rig.start_shell([caps])
+r = rig.wait_result({"probe": "caps"}, 60, since)
+rig.check(r is not None and r["body"]["href"].startswith(f"https://{rig.panel_host}/"),
+          f"the hand-off opened the panel host ({r and r['body'].get('href')})")
+refused_everything(r, "start address with a capital scheme")
+shell.kill()
+
 rig.finish()
