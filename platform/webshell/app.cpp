@@ -834,9 +834,15 @@ void end_process(int status) {
 }
 
 base::Result<int> run(Context context, InvokeHandler handler, SetupFn setup) {
-    // Owned here alone and so destroyed here, on the main thread.
-    internal::AppImpl app(std::move(context), std::move(handler));
-    return app.run(std::move(setup));
+    // The application object stays until the process ends and is never
+    // destroyed: a command task queued just before the loop ended may still
+    // start afterwards with its plain App&, and must then find the closed gate
+    // (every request refused) rather than a destroyed object. Every GObject it
+    // held is already released at the end of AppImpl::run, on the main thread.
+    static std::vector<internal::AppImpl*>* const kept = new std::vector<internal::AppImpl*>;
+    auto* app = new internal::AppImpl(std::move(context), std::move(handler));
+    kept->push_back(app);
+    return app->run(std::move(setup));
 }
 
 }  // namespace webshell

@@ -11,8 +11,11 @@
 //       return w ? base::success() : base::Result<void>(w.error());
 //   });
 //
-// Threads: the GTK main thread owns every window and web view, and the
-// application is destroyed there, when `run` ends. A `Window` is a weak handle
+// Threads: the GTK main thread owns every window and web view, and releases
+// them, with every other object of GTK and WebKit, when `run` ends. The
+// application object itself stays until the process ends, refusing every
+// request once the loop has ended, so a task still holding an `App&` then gets
+// errors, never a destroyed object. A `Window` is a weak handle
 // (the label plus a handle on the application) that any thread may hold; its
 // operations are carried to the main thread and their result carried back, and
 // an operation on a closed window, or once the event loop has ended, answers an

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,6 +39,12 @@ std::atomic<int> g_probes{0};
 std::mutex g_late_mutex;
 std::condition_variable g_late_cv;
 bool g_late_answered = false;
+// The "afterloop" scenario: a task that starts its work only once webshell::run
+// has returned, and what it was answered then.
+std::mutex g_after_mutex;
+std::condition_variable g_after_cv;
+bool g_loop_ended = false;
+std::optional<std::string> g_after_seen;
 webshell::App* g_app = nullptr;
 
 const char* kCommon = R"JS(
@@ -474,6 +481,12 @@ S.exit = async function () {
   await new Promise(() => {});
 };
 
+S.afterloop = async function () {
+  T.call("t_after_loop");  // its task goes on after the loop has ended
+  await T.call("t_window", { op: "close" });
+  await new Promise(() => {});
+};
+
 S.lastclose = async function () {
   T.call("t_late");  // answered after the window has gone
   await T.call("t_window", { op: "close" });
@@ -679,6 +692,26 @@ bool handle(webshell::InvokeMessage& m) {
             g_late_answered = true;
             g_late_cv.notify_all();
         });
+    } else if (c == "t_after_loop") {
+        on_worker(m, [](webshell::InvokeMessage&) {
+            {
+                std::unique_lock lock(g_after_mutex);
+                g_after_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_loop_ended; });
+            }
+            // The application is asked for what a late command task would use.
+            std::string seen = g_app->window("main") ? "window:found" : "window:none";
+            webshell::WindowOptions o;
+            o.label = "late";
+            auto built = g_app->build_webview_window(std::move(o));
+            seen += built ? " build:ok" : " build:refused";
+            seen += g_app->emit("late", nullptr) ? " emit:ok" : " emit:refused";
+            bool posted = false;
+            g_app->post_to_main([&posted] { posted = true; });
+            seen += posted ? " post:ran" : " post:dropped";
+            std::lock_guard lock(g_after_mutex);
+            g_after_seen = seen;
+            g_after_cv.notify_all();
+        });
     } else if (c == "t_wait_late") {
         on_worker(m, [](webshell::InvokeMessage& m) {
             std::unique_lock lock(g_late_mutex);
@@ -747,6 +780,18 @@ int main(int argc, char** argv) {
     if (!result) {
         std::fprintf(stderr, "engine app: %s\n", result.error().message.c_str());
         return 2;
+    }
+    if (g_scenario == "afterloop") {
+        std::unique_lock lock(g_after_mutex);
+        g_loop_ended = true;
+        g_after_cv.notify_all();
+        if (!g_after_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_after_seen.has_value(); })) {
+            std::printf("RESULT fail: the late task never finished\n");
+            return 3;
+        }
+        bool ok = *g_after_seen == "window:none build:refused emit:refused post:dropped";
+        std::printf("RESULT %s: %s\n", ok ? "ok" : "fail", g_after_seen->c_str());
+        return ok ? 0 : 3;
     }
     return *result;
 }

@@ -279,6 +279,12 @@ TEST_F(Engine, LastWindowClosedEndsTheLoopWithZero) {
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
+TEST_F(Engine, ATaskThatGoesOnAfterTheLoopEndedIsRefusedNotCrashed) {
+    // A command task still running when run() has returned asks the
+    // application for a window, a new window, an event and a post.
+    expect_pass("afterloop");
+}
+
 TEST_F(Engine, FailedSetupIsReportedAndEndsWithFailure) {
     Outcome o = run_scenario("setupfail");
     EXPECT_EQ(o.status, 1) << o.err;
