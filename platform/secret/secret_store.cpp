@@ -7,6 +7,8 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <gcrypt.h>
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -149,6 +151,79 @@ base::Result<void> create_item(SecretService* store, const Entry& entry, SecretV
 }
 
 }  // namespace
+
+struct StoreOpening::State {
+    GDBusConnection* bus = nullptr;
+    SecretService* service = nullptr;  // constructed, not yet initialised
+    ~State() {
+        if (service) g_object_unref(service);
+        if (bus) g_object_unref(bus);
+    }
+};
+
+StoreOpening::StoreOpening() = default;
+StoreOpening::~StoreOpening() = default;
+StoreOpening::StoreOpening(StoreOpening&&) noexcept = default;
+StoreOpening& StoreOpening::operator=(StoreOpening&&) noexcept = default;
+
+namespace {
+
+void ignore_cancel(GCancellable*, gpointer) {}
+
+// What the libraries under the Secret Service client read from the
+// environment once, on first use, is read here on the calling thread first:
+// GObject's diagnostic switch (on the first signal connection, which would
+// otherwise be the D-Bus worker thread's), libgcrypt's start-up (on the first
+// session's key exchange), and the secure-memory pool's switch (read when a
+// pool block is made: one small secret is kept for the life of the process,
+// so that the block stays and the key exchange's secure memory fits in it).
+void read_library_switches() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GCancellable* cancellable = g_cancellable_new();
+        g_signal_handler_disconnect(cancellable,
+                                    g_signal_connect(cancellable, "cancelled", G_CALLBACK(ignore_cancel), nullptr));
+        g_object_unref(cancellable);
+        (void)gcry_check_version(nullptr);
+        static SecretValue* kept = secret_value_new("", 0, "text/plain");
+        (void)kept;
+    });
+}
+
+}  // namespace
+
+StoreOpening begin_default_store() {
+    StoreOpening opening;
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return opening;
+    {
+        std::shared_lock read(g_store_lock);
+        if (g_store) return opening;
+    }
+    read_library_switches();
+    auto state = std::make_unique<StoreOpening::State>();
+    // The process's shared session bus connection: made here, from the
+    // address in the environment, so that the proxy's set-up later finds it
+    // made and looks nothing up. It is kept while the proxy lives.
+    state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!state->bus) return opening;
+    // Construction reads the service's bus name from the environment.
+    state->service = static_cast<SecretService*>(
+        g_object_new(SECRET_TYPE_SERVICE, "flags", SECRET_SERVICE_OPEN_SESSION, nullptr));
+    opening.m_state = std::move(state);
+    return opening;
+}
+
+base::Result<void> finish_default_store(StoreOpening opening) {
+    if (!opening.m_state) return base::Error{"no Secret Service connection was begun"};
+    std::unique_lock write(g_store_lock);
+    if (g_store) return base::success();
+    GError* error = nullptr;
+    SecretService* service = opening.m_state->service;
+    if (!g_initable_init(G_INITABLE(service), nullptr, &error)) return error_from(error);
+    opening.m_state->service = nullptr;
+    g_store = service;  // kept for the life of the process
+    return base::success();
+}
 
 base::Result<Entry> open_entry(std::string service, std::string username, std::string target) {
     auto store = default_store();

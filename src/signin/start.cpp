@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/http/client.h"
+#include "platform/secret/secret_store.h"
 #include "signwell/src/net/device.h"
 #include "signwell/src/net/record.h"
 #include "signwell/src/net/service.h"
@@ -32,22 +33,45 @@ struct Renewal {
 
 Renewal own_signin(StartReason reason) { return Renewal{std::nullopt, reason}; }
 
-// The per-process set-up started by `prepare_start_step`, taken by the step.
+// What the per-process set-up takes from the environment. It is read on the
+// main thread before the helper thread starts, and the helper reads nothing
+// there itself: GTK's initialisation changes the environment meanwhile, and
+// getenv is not safe against a concurrent setenv or unsetenv. The keyring's
+// half that needs the environment (the session bus connection, the proxy) is
+// made here too; the helper does the round trips and the key exchange.
+struct PreparationInputs {
+    secret::StoreOpening store;  // empty: the step's first keyring read connects
+    http::TrustSources trust;    // SSL_CERT_FILE, SSL_CERT_DIR
+};
+
+// The per-process set-up started by `prepare_start_step`, taken by the step,
+// and the trust store's sources, which the step uses too.
 std::mutex g_prepared_mutex;
 std::shared_future<void> g_prepared;
+std::optional<http::TrustSources> g_trust;
+
+// Main thread, with the mutex held: the inputs, with the trust store's sources
+// read on the first call and kept.
+PreparationInputs preparation_inputs() {
+    if (!g_trust) g_trust = http::trust_sources_from_environment();
+    http::init_library();
+    return PreparationInputs{secret::begin_default_store(), *g_trust};
+}
 
 // The Secret Service connection and its encrypted session (D-Bus round trips
 // and a key exchange) on a detached helper thread; with `with_tls`, TLS after
-// it. The future does not wait for the thread when dropped, so a step that
-// finds the lock busy never waits for a slow keyring. An invalid future when
-// no thread can be had: the step then does it all itself.
-std::shared_future<void> start_preparation(bool with_tls) {
+// it. The helper gets everything by value. The future does not wait for the
+// thread when dropped, so a step that finds the lock busy never waits for a
+// slow keyring. An invalid future when no thread can be had: the step then
+// does it all itself.
+std::shared_future<void> start_preparation(bool with_tls, PreparationInputs in) {
     auto done = std::make_shared<std::promise<void>>();
     std::shared_future<void> ready = done->get_future().share();
     try {
-        std::thread([done, with_tls, ids = signwell::vault_entry_ids()] {
-            (void)signwell::open_vault_entry(ids);  // a failure shows again at the read
-            if (with_tls) http::prepare_tls();
+        std::thread([done, with_tls, in = std::move(in)]() mutable {
+            // A failure shows again at the read, which then connects as usual.
+            if (in.store) (void)secret::finish_default_store(std::move(in.store));
+            if (with_tls) http::prepare_tls(in.trust);
             done->set_value();
         }).detach();
     } catch (const std::system_error&) {
@@ -122,13 +146,15 @@ StartOutcome run_start_step(std::string_view start_address) {
         // context, prepares TLS and takes the lock. Nothing is read before the
         // lock is held.
         std::shared_future<void> store_ready;
+        http::TrustSources trust;
         {
             std::lock_guard<std::mutex> hold(g_prepared_mutex);
             store_ready = std::move(g_prepared);
+            if (!store_ready.valid()) store_ready = start_preparation(false, preparation_inputs());
+            trust = *g_trust;
         }
-        if (!store_ready.valid()) store_ready = start_preparation(false);
         signwell::SigninContext ctx = signwell::make_signin_context();
-        http::prepare_tls();
+        http::prepare_tls(trust);
         // Taken before the lock is tried: a sign-out made before this shell
         // started is never acted on, whatever the outcome below.
         last_seen_signout.exchange(signwell::read_signed_out_at(ctx.dir));
@@ -158,7 +184,7 @@ StartOutcome run_start_step(std::string_view start_address) {
 void prepare_start_step() {
     if (!shared_signin_enabled()) return;
     std::lock_guard<std::mutex> hold(g_prepared_mutex);
-    if (!g_prepared.valid()) g_prepared = start_preparation(true);
+    if (!g_prepared.valid()) g_prepared = start_preparation(true, preparation_inputs());
 }
 
 std::string start_shared_session(std::string_view start_address) {
