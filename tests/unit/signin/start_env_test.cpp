@@ -166,8 +166,9 @@ TEST(StartHelper, ReadsNoEnvironmentAndTheStepUsesWhatItPrepared) {
     EXPECT_TRUE(off_main.empty()) << "environment used off the main thread: " << ::testing::PrintToString(off_main);
 
     // The keyring connection and the trust store were made from what was read
-    // before the helper started: the step found both made and looked neither
-    // up again.
+    // before the helper started (the trust store by whichever thread needs it
+    // first, from the sources read then): the step found both made, or made
+    // them from those, and looked nothing up again.
     std::vector<std::string> main_calls = calls(true);
     std::vector<std::string> in_step(main_calls.begin() + static_cast<std::ptrdiff_t>(before_step), main_calls.end());
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SECRET_SERVICE_BUS_NAME", "SSL_CERT_FILE", "SSL_CERT_DIR"})
