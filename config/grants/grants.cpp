@@ -122,20 +122,20 @@ base::Result<CommandGrants> resolve_grants(const PermissionCatalogue& catalogue,
     for (const auto& reference : rule.permissions)
         if (auto r = resolve_text(catalogue, reference, resolved, 0); !r) return base::Error{r.error().message};
 
+    // The rule's patterns are compiled once; every key gets its own copies of
+    // the compiled grants (a URL pattern's compiled form is shared between
+    // copies). Compiling them afresh for each of the hundred-odd keys made up
+    // most of the context build's time at start-up.
+    auto compiled = compile_grants(rule);
+    if (!compiled) return base::Error{compiled.error().message};
     CommandGrants out;
-    // Every key gets its own compiled copies of the rule's grants.
     auto fill = [&](const std::vector<std::string>& keys,
-                    std::map<std::string, std::vector<CommandGrant>, std::less<>>& table) -> base::Result<void> {
-        for (const auto& key : keys) {
-            if (table.count(key)) continue;
-            auto g = compile_grants(rule);
-            if (!g) return base::Error{g.error().message};
-            table.emplace(key, std::move(*g));
-        }
-        return base::success();
+                    std::map<std::string, std::vector<CommandGrant>, std::less<>>& table) {
+        for (const auto& key : keys)
+            if (!table.count(key)) table.emplace(key, *compiled);
     };
-    if (auto r = fill(resolved.allowed, out.allowed); !r) return base::Error{r.error().message};
-    if (auto r = fill(resolved.denied, out.denied); !r) return base::Error{r.error().message};
+    fill(resolved.allowed, out.allowed);
+    fill(resolved.denied, out.denied);
     out.check_own_commands = true;
     return out;
 }

@@ -84,10 +84,23 @@ bool is_token_char(unsigned char c) {
 
 }  // namespace
 
-void prepare_tls() {
+TrustSources trust_sources_from_environment() {
+    TrustSources sources;
+    if (const char* f = std::getenv("SSL_CERT_FILE")) sources.file = f;
+    if (const char* d = std::getenv("SSL_CERT_DIR")) sources.dir = d;
+    return sources;
+}
+
+void init_library() { global_init(); }
+
+void prepare_tls() { prepare_tls(trust_sources_from_environment()); }
+
+void prepare_tls(const TrustSources& sources) {
     global_init();
 #if MC_HTTP_SHARED_TRUST_STORE
-    (void)internal::shared_trust_store();
+    (void)internal::shared_trust_store(&sources);
+#else
+    (void)sources;
     static std::once_flag once;
     std::call_once(once, [] {
         // A client hello written into memory: the context, the cipher and

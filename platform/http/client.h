@@ -69,11 +69,33 @@ struct Response {
 // than horizontal tab, and no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
+// Where the trust store's certificates come from: the values of SSL_CERT_FILE
+// and SSL_CERT_DIR (empty: unset or empty).
+struct TrustSources {
+    std::string file;
+    std::string dir;
+};
+
+// Both variables, read from the environment by the calling thread.
+TrustSources trust_sources_from_environment();
+
+// libcurl's process-wide initialisation, with the TLS library's: it reads the
+// environment (the TLS library's configuration file, libcurl's key log file),
+// so a program whose other threads use the client calls it on the main thread
+// first. Done at the first use otherwise; any number of calls.
+void init_library();
+
 // Does ahead of time, on the calling thread, the local set-up that the first
 // HTTPS connection of a process would otherwise pay for: libcurl's global
 // initialisation, the trust store, and the TLS library's tables for a client
 // hello. No connection is made. Any thread, any number of calls.
 void prepare_tls();
+
+// The same with the trust store's sources given, so that the environment is
+// not read: for a thread that runs while the main thread may change it. The
+// store is built once per process, from the sources of the first call that
+// builds it (given here, or read by `prepare_tls` or the first connection).
+void prepare_tls(const TrustSources& sources);
 
 class Client {
 public:

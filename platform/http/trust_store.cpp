@@ -18,11 +18,6 @@ namespace http::internal {
 
 namespace {
 
-std::string env_value(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
 // libcurl's compiled-in bundle file and directory.
 void curl_defaults(std::string& file, std::string& dir) {
     CURL* easy = curl_easy_init();
@@ -202,11 +197,11 @@ bool add_bundle_lookup(X509_STORE* store, const std::string& path) {
     return true;
 }
 
-X509_STORE* build_store() {
+X509_STORE* build_store(const TrustSources& sources) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    std::string file = env_value("SSL_CERT_FILE");
-    std::string dir = env_value("SSL_CERT_DIR");
+    std::string file = sources.file;
+    std::string dir = sources.dir;
     if (file.empty() && dir.empty()) {
         curl_defaults(file, dir);
         if (file.empty() && dir.empty()) {
@@ -225,10 +220,10 @@ X509_STORE* build_store() {
 
 }  // namespace
 
-X509_STORE* shared_trust_store() {
+X509_STORE* shared_trust_store(const TrustSources* given) {
     static std::once_flag once;
     static X509_STORE* store = nullptr;
-    std::call_once(once, [] { store = build_store(); });
+    std::call_once(once, [given] { store = build_store(given ? *given : trust_sources_from_environment()); });
     return store;
 }
 

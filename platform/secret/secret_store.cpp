@@ -7,6 +7,8 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <gcrypt.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -163,6 +165,18 @@ using StorePtr = std::shared_ptr<Store>;
 std::shared_mutex g_store_lock;
 StorePtr g_store;
 
+// A connection for `service`, a proxy with its session open (the reference is
+// taken over), noting which process answers for the service now.
+StorePtr store_of(SecretService* service) {
+    auto store = std::make_shared<Store>();
+    store->service = service;
+    if (gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service))) {
+        store->owner = owner;
+        g_free(owner);
+    }
+    return store;
+}
+
 base::Result<StorePtr> connect_store(const Bound& bound) {
     GError* error = nullptr;
     // A proxy of our own (not libsecret's shared one), so that a dropped
@@ -174,13 +188,7 @@ base::Result<StorePtr> connect_store(const Bound& bound) {
         if (bound.passed()) return base::Error{kNoAnswerText};
         return base::Error{secret_store_error_text(error)};
     }
-    auto store = std::make_shared<Store>();
-    store->service = service;
-    if (gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service))) {
-        store->owner = owner;
-        g_free(owner);
-    }
-    return store;
+    return store_of(service);
 }
 
 base::Result<StorePtr> default_store(const Bound& bound) {
@@ -371,6 +379,89 @@ base::Result<void> create_item(Attempt& a, const Entry& entry, SecretValue* valu
 }
 
 }  // namespace
+
+struct StoreOpening::State {
+    GDBusConnection* bus = nullptr;
+    SecretService* service = nullptr;  // constructed, not yet initialised
+    ~State() {
+        if (service) g_object_unref(service);
+        if (bus) g_object_unref(bus);
+    }
+};
+
+StoreOpening::StoreOpening() = default;
+StoreOpening::~StoreOpening() = default;
+StoreOpening::StoreOpening(StoreOpening&&) noexcept = default;
+StoreOpening& StoreOpening::operator=(StoreOpening&&) noexcept = default;
+
+namespace {
+
+void ignore_cancel(GCancellable*, gpointer) {}
+
+// What the libraries under the Secret Service client read from the
+// environment once, on first use, is read here on the calling thread first:
+// GObject's diagnostic switch (on the first signal connection, which would
+// otherwise be the D-Bus worker thread's), libgcrypt's start-up (on the first
+// session's key exchange), and the secure-memory pool's switch (read when a
+// pool block is made: one small secret is kept for the life of the process,
+// so that the block stays and the key exchange's secure memory fits in it).
+void read_library_switches() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GCancellable* cancellable = g_cancellable_new();
+        g_signal_handler_disconnect(cancellable,
+                                    g_signal_connect(cancellable, "cancelled", G_CALLBACK(ignore_cancel), nullptr));
+        g_object_unref(cancellable);
+        (void)gcry_check_version(nullptr);
+        static SecretValue* kept = secret_value_new("", 0, "text/plain");
+        (void)kept;
+    });
+}
+
+}  // namespace
+
+StoreOpening begin_default_store() {
+    StoreOpening opening;
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return opening;
+    {
+        std::shared_lock read(g_store_lock);
+        if (g_store) return opening;
+    }
+    read_library_switches();
+    auto state = std::make_unique<StoreOpening::State>();
+    // The process's shared session bus connection: made here, from the
+    // address in the environment, so that the proxy's set-up later finds it
+    // made and looks nothing up. It is kept while the proxy lives.
+    state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!state->bus) return opening;
+    // Construction reads the service's bus name from the environment.
+    state->service = static_cast<SecretService*>(
+        g_object_new(SECRET_TYPE_SERVICE, "flags", SECRET_SERVICE_OPEN_SESSION, nullptr));
+    opening.m_state = std::move(state);
+    return opening;
+}
+
+base::Result<void> finish_default_store(StoreOpening opening) {
+    if (!opening.m_state) return base::Error{"no Secret Service connection was begun"};
+    {
+        std::shared_lock read(g_store_lock);
+        if (g_store) return base::success();
+    }
+    Bound bound;
+    GError* error = nullptr;
+    SecretService* service = opening.m_state->service;
+    if (!g_initable_init(G_INITABLE(service), bound.cancellable(), &error)) {
+        ErrorPtr hold(error);
+        if (bound.passed()) return base::Error{kNoAnswerText};
+        return base::Error{secret_store_error_text(error)};
+    }
+    opening.m_state->service = nullptr;
+    StorePtr made = store_of(service);
+    // The first connection made is the one kept, as in default_store.
+    std::unique_lock write(g_store_lock);
+    if (!g_store) g_store = std::move(made);
+    return base::success();
+}
 
 base::Result<Entry> open_entry(std::string service, std::string username, std::string target) {
     Bound bound;

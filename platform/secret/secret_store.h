@@ -14,6 +14,7 @@
 // Each call (connecting included) ends within kCallBoundSeconds: a service that does
 // not answer by then gives the error kNoAnswerText.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,36 @@ struct Entry {
 // once more; later calls share the new connection.
 base::Result<Entry> open_entry(std::string service, std::string username,
                                std::string target = "default");
+
+// The connection that `open_entry` makes on first use, in two halves, for a
+// caller that lets a helper thread do the slow half while the main thread may
+// change the environment:
+//   - `begin_default_store`, on the main thread, reads what it needs from the
+//     environment (the session bus's address, the service's bus name), connects
+//     to the session bus and makes the service's proxy, not yet set up;
+//   - `finish_default_store`, on any thread, sets the proxy up and opens the
+//     encrypted session (D-Bus round trips and a key exchange), and makes it the
+//     connection that `open_entry` shares, unless there is one already.
+// Without DBUS_SESSION_BUS_ADDRESS there is nothing to begin with (the first
+// `open_entry` then connects as usual).
+class StoreOpening {
+public:
+    StoreOpening();
+    ~StoreOpening();
+    StoreOpening(StoreOpening&&) noexcept;
+    StoreOpening& operator=(StoreOpening&&) noexcept;
+    explicit operator bool() const { return m_state != nullptr; }
+
+    struct State;
+
+private:
+    friend StoreOpening begin_default_store();
+    friend base::Result<void> finish_default_store(StoreOpening opening);
+    std::unique_ptr<State> m_state;
+};
+
+StoreOpening begin_default_store();
+base::Result<void> finish_default_store(StoreOpening opening);
 
 // Sets the secret of the entry's item, creating the item when there is none.
 base::Result<void> secret_store_set(const Entry& entry, std::string_view text);

@@ -66,6 +66,10 @@ StartOutcome run_start_step(std::string_view start_address);
 // Secret Service connection with its encrypted session, and TLS (trust store,
 // library tables). Nothing is read and nothing is sent. The start step waits
 // for it; without this call the step does the same itself, partly in parallel.
+// Call it on the main thread: what the helper needs from the environment is
+// read there, and connected to (the session bus), before the helper starts,
+// and the helper reads the environment nowhere; so the main thread may change
+// the environment (gtk_init does) while it runs.
 void prepare_start_step();
 
 // The address that the main window opens first: the sign-in service's

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/http/client.h"
+#include "platform/secret/secret_store.h"
 #include "signwell/src/net/device.h"
 #include "signwell/src/net/record.h"
 #include "signwell/src/net/service.h"
@@ -32,22 +33,45 @@ struct Renewal {
 
 Renewal own_signin(StartReason reason) { return Renewal{std::nullopt, reason}; }
 
-// The per-process set-up started by `prepare_start_step`, taken by the step.
+// What the per-process set-up takes from the environment. It is read on the
+// main thread before the helper thread starts, and the helper reads nothing
+// there itself: GTK's initialisation changes the environment meanwhile, and
+// getenv is not safe against a concurrent setenv or unsetenv. The keyring's
+// half that needs the environment (the session bus connection, the proxy) is
+// made here too; the helper does the round trips and the key exchange.
+struct PreparationInputs {
+    secret::StoreOpening store;  // empty: the step's first keyring read connects
+    http::TrustSources trust;    // SSL_CERT_FILE, SSL_CERT_DIR
+};
+
+// The per-process set-up started by `prepare_start_step`, taken by the step,
+// and the trust store's sources, which the step uses too.
 std::mutex g_prepared_mutex;
 std::shared_future<void> g_prepared;
+std::optional<http::TrustSources> g_trust;
 
-// The Secret Service connection and its encrypted session (D-Bus round trips
-// and a key exchange) on a detached helper thread; with `with_tls`, TLS after
-// it. The future does not wait for the thread when dropped, so a step that
-// finds the lock busy never waits for a slow keyring. An invalid future when
-// no thread can be had: the step then does it all itself.
-std::shared_future<void> start_preparation(bool with_tls) {
+// Main thread, with the mutex held: the trust store's sources, read on the
+// first call and kept, with libcurl initialised (which reads the environment too).
+http::TrustSources trust_sources() {
+    if (!g_trust) g_trust = http::trust_sources_from_environment();
+    http::init_library();
+    return *g_trust;
+}
+
+// On a detached helper thread: the Secret Service connection's encrypted
+// session (D-Bus round trips and a key exchange) when `in` holds a begun
+// connection, then TLS. The helper gets everything by value. The future does
+// not wait for the thread when dropped, so a step that finds the lock busy
+// never waits for a slow keyring. An invalid future when no thread can be had:
+// the step then does it all itself.
+std::shared_future<void> start_preparation(PreparationInputs in) {
     auto done = std::make_shared<std::promise<void>>();
     std::shared_future<void> ready = done->get_future().share();
     try {
-        std::thread([done, with_tls, ids = signwell::vault_entry_ids()] {
-            (void)signwell::open_vault_entry(ids);  // a failure shows again at the read
-            if (with_tls) http::prepare_tls();
+        std::thread([done, in = std::move(in)]() mutable {
+            // A failure shows again at the read, which then connects as usual.
+            if (in.store) (void)secret::finish_default_store(std::move(in.store));
+            http::prepare_tls(in.trust);
             done->set_value();
         }).detach();
     } catch (const std::system_error&) {
@@ -117,18 +141,25 @@ StartOutcome run_start_step(std::string_view start_address) {
 
     Renewal renewal;
     {
-        // The Secret Service session is set up on a helper thread (started
-        // early by `prepare_start_step`, or now) while this one builds the
-        // context, prepares TLS and takes the lock. Nothing is read before the
-        // lock is held.
+        // The Secret Service session and TLS are set up on a helper thread
+        // started early by `prepare_start_step`; the step waits for it under
+        // the lock. Without it, a helper prepares TLS now while this thread
+        // opens the keyring session. Nothing is read before the lock is held.
         std::shared_future<void> store_ready;
+        http::TrustSources trust;
+        bool prepared = false;
         {
             std::lock_guard<std::mutex> hold(g_prepared_mutex);
             store_ready = std::move(g_prepared);
+            prepared = store_ready.valid();
+            trust = trust_sources();
+            if (!prepared) (void)start_preparation(PreparationInputs{{}, trust});
         }
-        if (!store_ready.valid()) store_ready = start_preparation(false);
+        if (!prepared) (void)secret::finish_default_store(secret::begin_default_store());  // a failure shows at the read
+        // When the helper has not got to TLS yet, the trust store is built
+        // here, from the same sources, before the client needs it.
+        http::prepare_tls(trust);
         signwell::SigninContext ctx = signwell::make_signin_context();
-        http::prepare_tls();
         // Taken before the lock is tried: a sign-out made before this shell
         // started is never acted on, whatever the outcome below.
         last_seen_signout.exchange(signwell::read_signed_out_at(ctx.dir));
@@ -158,7 +189,10 @@ StartOutcome run_start_step(std::string_view start_address) {
 void prepare_start_step() {
     if (!shared_signin_enabled()) return;
     std::lock_guard<std::mutex> hold(g_prepared_mutex);
-    if (!g_prepared.valid()) g_prepared = start_preparation(true);
+    if (!g_prepared.valid()) {
+        http::TrustSources trust = trust_sources();
+        g_prepared = start_preparation(PreparationInputs{secret::begin_default_store(), std::move(trust)});
+    }
 }
 
 std::string start_shared_session(std::string_view start_address) {
