@@ -79,28 +79,32 @@ private:
 
 }  // namespace
 
-struct DeviceLock::Holder {
-    os::UniqueFd dir;   // the directory checked when the lock was taken
-    os::UniqueFd file;  // the lock file this holder created
-    dev_t dev = 0;
-    ino_t ino = 0;
-
+// What the refresher thread of one held lock shares with its holder: the lock
+// file's descriptor and the stop request. The thread owns a share of it, so a
+// release only asks it to stop and never waits for it.
+struct Refresh {
+    os::UniqueFd file;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
-    std::thread refresher;
+};
 
-    // Touches the file every kLockRefreshEvery until stopped. The file may
-    // have been removed meanwhile; touching it then changes nothing visible.
-    void refresh_until_stopped() {
-        std::unique_lock<std::mutex> hold(mutex);
-        while (!wake.wait_for(hold, kLockRefreshEvery, [this] { return stopping; }))
-            ::futimens(file.get(), nullptr);
-    }
+struct DeviceLock::Holder {
+    os::UniqueFd dir;   // the directory checked when the lock was taken
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::shared_ptr<Refresh> refresh = std::make_shared<Refresh>();  // holds the lock file created here
 
+    // Touches the file every kLockRefreshEvery until stopped, on a thread of
+    // its own. After a release the file may be gone or replaced by a
+    // successor's; touching this descriptor then changes nothing visible.
     void start_refreshing() {
         try {
-            refresher = std::thread([this] { refresh_until_stopped(); });
+            std::thread([r = refresh] {
+                std::unique_lock<std::mutex> hold(r->mutex);
+                while (!r->wake.wait_for(hold, kLockRefreshEvery, [&r] { return r->stopping; }))
+                    ::futimens(r->file.get(), nullptr);
+            }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the lock is still held, only not refreshed.
         }
@@ -108,11 +112,10 @@ struct DeviceLock::Holder {
 
     void stop_refreshing() {
         {
-            std::lock_guard<std::mutex> hold(mutex);
-            stopping = true;
+            std::lock_guard<std::mutex> hold(refresh->mutex);
+            refresh->stopping = true;
         }
-        wake.notify_all();
-        if (refresher.joinable()) refresher.join();
+        refresh->wake.notify_all();
     }
 
     // Whether "device.lock" in the directory is still the file created here.
@@ -201,7 +204,7 @@ Outcome<DeviceLock, LockError> acquire_device_lock(const std::string& dir, std::
                     holder->ino = st.st_ino;
                 }
                 holder->dir = std::move(dir_fd);
-                holder->file = std::move(fd);
+                holder->refresh->file = std::move(fd);
                 holder->start_refreshing();
                 return DeviceLock(path, std::move(holder));
             }
