@@ -99,8 +99,6 @@ void prepare_tls(const TrustSources& sources) {
     global_init();
 #if MC_HTTP_SHARED_TRUST_STORE
     (void)internal::shared_trust_store(&sources);
-#else
-    (void)sources;
     static std::once_flag once;
     std::call_once(once, [] {
         // A client hello written into memory: the context, the cipher and
