@@ -10,8 +10,10 @@ directory and the keyring daemon's process.
 """
 
 import os
+import signal
 import subprocess
 import sys
+import time
 
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "commands"))
@@ -56,6 +58,18 @@ def keyring_pid():
         if len(parts) == 2 and parts[0] == "uint32":
             return int(parts[1])
     return None
+
+
+def kill_keyring():
+    """Kills the keyring daemon (SIGKILL) and waits, up to 10 s, until its bus name has no owner.
+    Gives the pid that was killed, or None when nothing owned the name."""
+    pid = keyring_pid()
+    if pid is not None:
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and keyring_pid() is not None:
+            time.sleep(0.05)
+    return pid
 
 
 def start_signin_shell(rig, args=(), env=None, name=None):

@@ -4,9 +4,7 @@ nothing else is changed on the way (no lock file, no sign-out marker, no wipe
 of the window), and the shell goes on answering its other commands."""
 
 import os
-import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faultlib as F  # noqa: E402
@@ -40,13 +38,7 @@ since = rig.mark()
 step = main.invoke("tavro_signin_mint", {"access": "acc-0"}, wait=False)
 asked = rig.wait_request({"path": "/api/sso/client-session"}, 20, since)
 rig.check(asked is not None and F.lock_exists(), "the mint waits for the service under the lock")
-pid = F.keyring_pid()
-rig.check(pid is not None, "the keyring daemon owns the Secret Service name")
-if pid is not None:
-    os.kill(pid, signal.SIGKILL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and F.keyring_pid() is not None:
-        time.sleep(0.1)
+rig.check(F.kill_keyring() is not None, "the keyring daemon owns the Secret Service name")
 rig.check(F.keyring_pid() is None, "the keyring daemon is gone from the bus")
 r = main.result(step, 30)
 rig.check(C.failed_with(r, "no-vault"), f"the mint in flight answers no-vault ({C.show(r)})")

@@ -44,13 +44,12 @@ shell, main = F.open_signin_panel(rig)
 r = main.invoke("tavro_signin_state")
 rig.check(C.ok(r) and r["value"] == {"signed_in": True}, f"before the restart the state is signed in ({C.show(r)})")
 
-old = F.keyring_pid()
+old = F.kill_keyring()
 rig.check(old is not None, "the keyring daemon owns the Secret Service name")
 new = None
 try:
     if old is not None:
-        os.kill(old, signal.SIGKILL)
-        rig.check(wait_owner(lambda p: p is None) is None, "the old daemon is gone from the bus")
+        rig.check(F.keyring_pid() is None, "the old daemon is gone from the bus")
         new = start_keyring()
     rig.check(new is not None and new != old, f"a new keyring daemon answers (pid {new}, was {old})")
     rig.check(F.stored_record() is not None, "the new daemon holds the stored record")

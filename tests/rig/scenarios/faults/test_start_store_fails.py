@@ -6,7 +6,6 @@ step stops there. It asks for no ticket, opens the start address with its own si
 The keyring daemon is killed while the service holds back its answer to the refresh."""
 
 import os
-import signal
 import sys
 import time
 
@@ -24,13 +23,7 @@ shell = F.start_signin_shell(rig)
 
 asked = rig.wait_request({"path": "/api/auth/refresh"}, 30, since)
 rig.check(asked is not None, "the start step asks for a refresh")
-pid = F.keyring_pid()
-rig.check(pid is not None, "the keyring daemon owns the Secret Service name")
-if pid is not None:
-    os.kill(pid, signal.SIGKILL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and F.keyring_pid() is not None:
-        time.sleep(0.05)
+rig.check(F.kill_keyring() is not None, "the keyring daemon owns the Secret Service name")
 rig.check(F.keyring_pid() is None, "the keyring daemon is gone before the refresh is answered")
 
 deadline = time.monotonic() + 40
