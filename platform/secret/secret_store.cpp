@@ -142,6 +142,14 @@ public:
     GCancellable* cancellable() const { return m_cancellable; }
     bool passed() const { return g_cancellable_is_cancelled(m_cancellable); }
 
+    // The error of a call that failed with `raw` (taken over): the bound's
+    // text when the bound has passed, else the service's own.
+    base::Error error_of(GError* raw) const {
+        ErrorPtr error(raw);
+        if (passed()) return base::Error{kNoAnswerText};
+        return base::Error{secret_store_error_text(error.get())};
+    }
+
 private:
     GCancellable* m_cancellable;
     Watchdog::Key m_key;
@@ -183,11 +191,7 @@ base::Result<StorePtr> connect_store(const Bound& bound) {
     // connection is really gone and the next one opens a new session.
     SecretService* service =
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, bound.cancellable(), &error);
-    if (!service) {
-        ErrorPtr hold(error);
-        if (bound.passed()) return base::Error{kNoAnswerText};
-        return base::Error{secret_store_error_text(error)};
-    }
+    if (!service) return bound.error_of(error);
     return store_of(service);
 }
 
@@ -450,11 +454,7 @@ base::Result<void> finish_default_store(StoreOpening opening) {
     Bound bound;
     GError* error = nullptr;
     SecretService* service = opening.m_state->service;
-    if (!g_initable_init(G_INITABLE(service), bound.cancellable(), &error)) {
-        ErrorPtr hold(error);
-        if (bound.passed()) return base::Error{kNoAnswerText};
-        return base::Error{secret_store_error_text(error)};
-    }
+    if (!g_initable_init(G_INITABLE(service), bound.cancellable(), &error)) return bound.error_of(error);
     opening.m_state->service = nullptr;
     StorePtr made = store_of(service);
     // The first connection made is the one kept, as in default_store.
