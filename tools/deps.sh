@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libgcrypt20-dev
   libbrotli-dev brotli libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils openbox imagemagick
